@@ -1,0 +1,23 @@
+# Third-party libraries. On Linux they come from Debian's packages; the
+# Windows cross build points CMAKE_PREFIX_PATH at its own static builds.
+find_package(fmt REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
+find_package(CURL REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+
+if(PkgConfig_FOUND)
+  pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  add_library(tolvane_re2 INTERFACE)
+  target_link_libraries(tolvane_re2 INTERFACE PkgConfig::RE2)
+  add_library(tolvane_sodium INTERFACE)
+  target_link_libraries(tolvane_sodium INTERFACE PkgConfig::SODIUM)
+  if(NOT WIN32)
+    pkg_check_modules(SANE IMPORTED_TARGET sane-backends)
+    pkg_check_modules(SYSTEMD IMPORTED_TARGET libsystemd)
+    pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
+  endif()
+endif()
