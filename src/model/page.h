@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -29,6 +30,13 @@ struct ProgressCallbacks {
     if (OnPage) return OnPage(p);
     return Ok();
   }
+};
+
+// What a scan returns: the pages delivered and an error or none.
+struct ScanOutcome {
+  int64_t Pages = 0;
+  std::optional<Error> Err;
+  bool Ok() const { return !Err.has_value(); }
 };
 
 }  // namespace tolvane::model
