@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   if (service) {
     auto r = app::runAsService(dd.Dir, o.Demo, o.Listen);
     if (!r) fatal(fmt::format("service error: {}", r.error().Text()));
-    return 0;
+    return *r;
   }
 
   bool own = o.Headless || o.Demo || dd.Mode == "portable";

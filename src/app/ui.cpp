@@ -3,7 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "model/version.h"
 #include "platform/browser.h"
+#include "platform/window.h"
 
 namespace tolvane::app {
 
@@ -14,10 +18,17 @@ namespace {
 }
 }  // namespace
 
+std::string windowTitle() { return fmt::format("Tolvane Hub {} — Общая очередь сканирования", model::Display()); }
+
 Result<void> runUI(const std::string& url, bool browser) {
-  // No embedded window on this build yet: the browser serves as the window.
-  (void)browser;
-  openBrowserAndWait(url);
+  if (browser) openBrowserAndWait(url);
+  platform::WebWindowOptions w;
+  w.Title = windowTitle();
+  w.URL = url;
+  w.UserDataDir = platform::WebViewDataDir();
+  // No display or no embedded browser: the default browser stands in.
+  if (!platform::RunWebWindow(w)) openBrowserAndWait(url);
+  return Ok();
 }
 
 }  // namespace tolvane::app

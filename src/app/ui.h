@@ -12,5 +12,7 @@ namespace tolvane::app {
 // default browser and never returns. Otherwise returns once the window
 // has been closed.
 Result<void> runUI(const std::string& url, bool browser);
+// "Tolvane Hub v1.3.4 — Общая очередь сканирования".
+std::string windowTitle();
 
 }  // namespace tolvane::app
