@@ -8,26 +8,6 @@
 #include "protocol/drivers.h"
 
 namespace tolvane::protocol {
-HTTPClient NewScannerHTTPClient(std::chrono::milliseconds t) { return HTTPClient{t}; }
-std::string HeaderFields::Get(std::string_view) const { return {}; }
-bool HeaderFields::Has(std::string_view) const { return false; }
-std::vector<std::string> HeaderFields::Values(std::string_view) const { return {}; }
-HTTPResponse DoHTTP(const Context&, const HTTPClient&, std::string_view, std::string_view, std::string_view,
-                    const std::optional<std::string>&, const std::map<std::string, std::string>*) {
-  HTTPResponse r;
-  r.Err = Error("HTTP: not yet available");
-  return r;
-}
-std::string XMLFirst(std::string_view, std::string_view) { return {}; }
-std::vector<std::string> XMLAll(std::string_view, std::string_view) { return {}; }
-std::string EscapeXML(std::string_view s) { return std::string(s); }
-std::string DecodeHTMLEntities(std::string_view s) { return std::string(s); }
-std::string FindPageTitle(std::string_view) { return {}; }
-std::string MultipartBoundary(std::string_view) { return {}; }
-std::vector<MimePart> ParseMultipart(std::string_view, std::string_view) { return {}; }
-std::optional<std::string> ExtractJPEGBytes(std::string_view) { return std::nullopt; }
-std::string ResolveRelativeURL(std::string_view, std::string_view ref) { return std::string(ref); }
-std::string RewriteHostIfNeeded(std::string_view url, std::string_view) { return std::string(url); }
 model::ScannerInfo Manager::ProbeIPWithPort(const Context&, const std::string&, const std::string&,
                                             const std::string&, int64_t) const {
   return {};
