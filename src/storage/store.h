@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,24 @@ std::string SafeFileName(std::string_view title);
 
 // ---------------------------------------------------------------- store
 
+// The image work the library delegates to the imaging module. Tests put
+// stand-ins here that block or fail at chosen moments.
+struct PageImageOps {
+  struct Page {
+    std::string JPEG;
+    std::string Thumbnail;
+    int Width = 0;
+    int Height = 0;
+  };
+  std::function<Result<Page>(std::string_view data, int thumbBound)> Normalize;
+  std::function<Result<Page>(std::string_view original, int rotation, std::string_view filter, int thumbBound)>
+      Render;
+  std::function<Result<void>(std::span<const std::string> pages, std::string_view layout, const OutputSink& out)>
+      BuildPDF;
+
+  static PageImageOps Default();
+};
+
 class Store;
 // Opens (creating when missing) the data directory and its docs folder,
 // loads config.json and the document library. An empty dir means
@@ -184,6 +203,8 @@ class Store {
 
   // Tests move the clock (Unix seconds); the default is the system clock.
   void SetClockForTesting(std::function<int64_t()> nowUnix);
+  // Replaces the image work (set before the store is shared).
+  void SetImageOpsForTesting(PageImageOps ops);
 
  private:
   friend Result<std::shared_ptr<Store>> NewStore(const std::string& dir);
@@ -202,6 +223,9 @@ class Store {
   void saveMetaLocked(const DocEntry& e);
   int64_t now() const;
 
+  DocEntry* findLocked(std::string_view id);
+  const DocEntry* findLocked(std::string_view id) const;
+
   mutable std::shared_mutex mu_;
   std::string baseDir_;
   std::string docsDir_;
@@ -209,6 +233,7 @@ class Store {
   Config cfg_;
   std::map<std::string, DocEntry, std::less<>> docs_;
   std::function<int64_t()> clock_;
+  PageImageOps ops_;
 };
 
 }  // namespace tolvane::storage
