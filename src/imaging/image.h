@@ -54,7 +54,7 @@ struct Image {
   const uint8_t* Row(int y) const { return Pix.data() + Stride() * static_cast<size_t>(y); }
   uint8_t* Row(int y) { return Pix.data() + Stride() * static_cast<size_t>(y); }
 
-  // A fully opaque image of the size, pixels uninitialised.
+  // An image of the size; its pixels are uninitialised.
   static Image New(int width, int height, PixelFormat format);
 };
 
@@ -77,6 +77,17 @@ inline constexpr int64_t kMaxImagePixels = 200'000'000;
 Result<DecodedImage> DecodeImage(std::string_view data);
 Result<Image> DecodeJPEG(std::string_view data);
 Result<Image> DecodePNG(std::string_view data);
+
+// What a JPEG header tells without decoding the picture.
+struct JPEGInfo {
+  int Width = 0;
+  int Height = 0;
+  int Components = 0;          // 1 grey, 3 colour, 4 CMYK/YCCK
+  bool AdobeInverted = false;  // four components stored inverted (Adobe marker)
+};
+// Reads the markers up to the first scan; the entropy-coded data is not
+// touched.
+Result<JPEGInfo> ReadJPEGInfo(std::string_view data);
 
 // Baseline JPEG at the quality (1..100): greyscale images as one component,
 // all others as YCbCr with chroma halved in both directions.
