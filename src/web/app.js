@@ -346,8 +346,10 @@
       ? 'После установки PIN добавлять и настраивать сканеры сможет только администратор, а пользователи — выбирать из сохранённых профилей.'
       : 'Введите PIN администратора для управления профилями сканеров и настройками:';
     $('adminModalBtn').textContent = setup ? 'Установить' : 'Войти';
+    // Emptied at once so that nothing typed in the first moments is lost.
+    $('adminModalInput').value = '';
     $('adminModal').classList.remove('hidden');
-    setTimeout(() => { const i = $('adminModalInput'); i.value = ''; i.focus(); }, 50);
+    setTimeout(() => { $('adminModalInput').focus(); }, 50);
   }
 
   function closeAdminModal() {
