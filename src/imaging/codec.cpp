@@ -87,6 +87,65 @@ void jpegProgress(j_common_ptr cinfo) {
   }
 }
 
+// The source hands the stream to libjpeg in small pieces. libjpeg-turbo's
+// fast Huffman path, taken only while a large amount of data is buffered,
+// turns an invalid code into a zero coefficient without a warning; with
+// pieces below its threshold every code goes through the checking path.
+constexpr size_t kJPEGSourceChunk = 256;
+
+struct ChunkedSource {
+  jpeg_source_mgr pub;
+  const JOCTET* data;
+  size_t size;
+  size_t pos;
+};
+
+void chunkInit(j_decompress_ptr) {}
+void chunkTerm(j_decompress_ptr) {}
+
+boolean chunkFill(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<ChunkedSource*>(cinfo->src);
+  static const JOCTET kFakeEOI[2] = {0xFF, JPEG_EOI};
+  if (src->pos >= src->size) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);  // fails through the strict handler
+    src->pub.next_input_byte = kFakeEOI;
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  const size_t n = std::min(kJPEGSourceChunk, src->size - src->pos);
+  src->pub.next_input_byte = src->data + src->pos;
+  src->pub.bytes_in_buffer = n;
+  src->pos += n;
+  return TRUE;
+}
+
+void chunkSkip(j_decompress_ptr cinfo, long count) {
+  auto* src = reinterpret_cast<ChunkedSource*>(cinfo->src);
+  if (count <= 0) return;
+  auto left = static_cast<size_t>(count);
+  while (left > src->pub.bytes_in_buffer) {
+    left -= src->pub.bytes_in_buffer;
+    src->pub.bytes_in_buffer = 0;
+    chunkFill(cinfo);
+  }
+  src->pub.next_input_byte += left;
+  src->pub.bytes_in_buffer -= left;
+}
+
+void setChunkedSource(j_decompress_ptr cinfo, ChunkedSource& src, std::string_view data) {
+  src.pub.init_source = chunkInit;
+  src.pub.fill_input_buffer = chunkFill;
+  src.pub.skip_input_data = chunkSkip;
+  src.pub.resync_to_restart = jpeg_resync_to_restart;
+  src.pub.term_source = chunkTerm;
+  src.pub.bytes_in_buffer = 0;
+  src.pub.next_input_byte = nullptr;
+  src.data = reinterpret_cast<const JOCTET*>(data.data());
+  src.size = data.size();
+  src.pos = 0;
+  cinfo->src = &src.pub;
+}
+
 void installStrictErrors(jpeg_common_struct* cinfo, StrictJPEGError& err) {
   cinfo->err = jpeg_std_error(&err.pub);
   err.pub.error_exit = jpegErrorExit;
@@ -107,6 +166,7 @@ bool decodeJPEGInto(std::string_view data, Image& out, std::string& errText) {
   jpeg_decompress_struct cinfo;
   StrictJPEGError err;
   jpeg_progress_mgr progress;
+  ChunkedSource source;
   unsigned char* volatile rowBuf = nullptr;
   installStrictErrors(reinterpret_cast<jpeg_common_struct*>(&cinfo), err);
   if (setjmp(err.jump)) {
@@ -118,8 +178,7 @@ bool decodeJPEGInto(std::string_view data, Image& out, std::string& errText) {
   jpeg_create_decompress(&cinfo);
   progress.progress_monitor = jpegProgress;
   cinfo.progress = &progress;
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()),
-               static_cast<unsigned long>(data.size()));
+  setChunkedSource(&cinfo, source, data);
   jpeg_read_header(&cinfo, TRUE);
 
   const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1;

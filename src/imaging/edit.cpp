@@ -173,7 +173,7 @@ Result<RenderedEdit> RenderEdit(std::string_view original, int rotation, std::st
   return r;
 }
 
-std::string GenerateDemoScanJPEG(int pageNumber) {
+Image demoScanImage(int pageNumber) {
   constexpr int kWidth = 840, kHeight = 1188;
   Image img = Image::New(kWidth, kHeight, PixelFormat::RGBA8);
   fillRect(img, 0, 0, kWidth - 1, kHeight - 1, rgb(250, 251, 253));
@@ -189,7 +189,11 @@ std::string GenerateDemoScanJPEG(int pageNumber) {
   for (int y = 1008; y <= 1097; y++)
     for (int x = 600; x <= 769; x++)
       if (x < 606 || x > 764 || y < 1014 || y > 1092) putPixel(img, x, y, stamp);
-  auto enc = EncodeJPEG(img, kDemoQuality);
+  return img;
+}
+
+std::string GenerateDemoScanJPEG(int pageNumber) {
+  auto enc = EncodeJPEG(demoScanImage(pageNumber), kDemoQuality);
   return enc ? std::move(*enc) : std::string();
 }
 

@@ -32,5 +32,7 @@ Image applyFilter(const Image& img, std::string_view filter);
 
 // The demo scanners' page: 840 × 1188 pixels, JPEG at quality 86.
 std::string GenerateDemoScanJPEG(int pageNumber);
+// The same page before encoding.
+Image demoScanImage(int pageNumber);
 
 }  // namespace tolvane::imaging
