@@ -41,6 +41,9 @@
   let settingsInitialized = false;
 
   let eventSource = null;
+  // An admin PIN this page is setting right now: the hub's snapshot telling
+  // of it can arrive before the answer to the request that set it.
+  let pendingAdminPin = '';
   let toastTimer = null;
 
   function initialAuthor() {
@@ -361,11 +364,14 @@
     const pin = ($('adminModalInput').value || '').trim();
     if (!pin) { showToast('Введите PIN администратора', 'error'); return; }
     if (adminModalMode === 'setup') {
+      pendingAdminPin = pin;
       try {
         await api('POST', '/api/settings', { adminPin: pin, retentionHours: -1 });
       } catch (e) {
         showToast(errText(e), 'error');
         return;
+      } finally {
+        pendingAdminPin = '';
       }
       adminPin = pin;
       storeSet('sessionStorage', KEY_ADMIN_PIN, pin);
@@ -439,7 +445,7 @@
     if (hubAdmin !== adminPinEnabled) {
       adminPinEnabled = hubAdmin;
       if (!hubAdmin) isAdmin = true;
-      else if (!adminPin) isAdmin = false;
+      else if (!adminPin && !pendingAdminPin) isAdmin = false;
       applyRoleUI();
     } else if (!hubAdmin && !isAdmin) {
       // Without an admin PIN the hub treats every caller as admin.
@@ -1179,11 +1185,14 @@
     const newAdmin = ($('cfgAdminPin').value || '').trim();
     if (newAccess) body.accessPin = newAccess;
     if (newAdmin) body.adminPin = newAdmin;
+    pendingAdminPin = newAdmin;
     try {
       await api('POST', '/api/settings', body);
     } catch (e) {
       showToast(errText(e), 'error');
       return;
+    } finally {
+      pendingAdminPin = '';
     }
     if (newAccess) {
       accessPin = newAccess;

@@ -158,8 +158,11 @@ export async function waitLive(page) {
   await page.waitForFunction(() => document.getElementById('sseStatus').title === 'Онлайн (Live)');
 }
 
+// Waits for a toast holding the text, then takes it away so that a later
+// check cannot be satisfied by this same toast.
 export async function toastText(page, text) {
   await page.locator('#toast', { hasText: text }).waitFor({ state: 'visible' });
+  await page.evaluate(() => { const t = document.getElementById('toast'); t.classList.add('hidden'); t.textContent = ''; });
 }
 
 export async function shot(page, name) {
