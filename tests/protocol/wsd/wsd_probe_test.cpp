@@ -208,6 +208,41 @@ TEST(WSDProbe, SendersReportStatusAndTransportError) {
   EXPECT_NE(down.error().Text(), "HTTP 0: <nil>");
 }
 
+TEST(WSDProbe, MalformedAnswersNeverBreakTheProbe) {
+  std::string binary;
+  uint32_t x = 12345;
+  for (int i = 0; i < (1 << 20); ++i) {
+    x = x * 1103515245u + 12345u;
+    binary += static_cast<char>('A' + (x >> 24) % 20);  // letters only: no tag can form
+  }
+  std::string unclosedElements = "<wscn:ScannerElements>";
+  for (int i = 0; i < 50000; ++i) unclosedElements += "<Platen><PlatenMaximumSize><Width>9000";
+  std::string unclosedHosted;
+  for (int i = 0; i < 50000; ++i) unclosedHosted += "<Hosted>ScannerServiceType<Address>http://a/";
+  struct Case {
+    std::string name, body;
+    bool found;
+  };
+  std::vector<Case> cases = {
+      {"a megabyte of noise", binary, false},
+      {"unclosed elements", unclosedElements, true},
+      {"unclosed hosted services", unclosedHosted, false},
+      {"nul bytes", std::string(100000, '\0'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHTTPServer device(kIP, [&](const FakeRequest&) { return FakeResponse{200, "application/soap+xml", c.body}; });
+    FakeUDPResponder udp(kIP, {{c.body.substr(0, 60000)}});
+    model::ScannerInfo rec;
+    rec.SupportedDPIs = {300};
+    EXPECT_EQ(probeWSD(Context::Background(), kIP, "", rec, nullptr, optionsFor(device, udp.Port())), c.found);
+    EXPECT_EQ(rec.HasWSD, c.found);
+    EXPECT_FALSE(rec.SupportsPlaten);
+    EXPECT_EQ(rec.SupportedDPIs, (std::vector<int64_t>{300}));
+    EXPECT_EQ(rec.WSDDeviceURL, "");
+  }
+}
+
 TEST(WSDUnicast, ReadsTheDeviceAnswer) {
   FakeUDPResponder udp(kIP, {{probeMatch("http://localhost:80/WSD/DEVICE https://x/y")}});
   EXPECT_EQ(probeWSDUnicastUDP(kIP, 1s, udp.Port()),

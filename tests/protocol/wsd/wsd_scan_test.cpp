@@ -430,6 +430,31 @@ TEST(WSDScan, PageFailures) {
   }
 }
 
+TEST(WSDScan, MalformedImageAnswers) {
+  std::string delimiters;
+  for (int i = 0; i < 400000; ++i) delimiters += "--b\r\n";
+  std::string headersOnly;
+  for (int i = 0; i < 20000; ++i) headersOnly += "--b\r\nContent-Type: image/jpeg\r\nX: y\r\n";
+  struct Case {
+    std::string name, type, body;
+  };
+  std::vector<Case> cases = {
+      {"two megabytes of delimiters", "multipart/related; boundary=b", delimiters},
+      {"parts without a blank line", "multipart/related; boundary=b", headersOnly},
+      {"no boundary anywhere", "multipart/related", std::string(500000, 'z')},
+      {"jpeg start without enough data", "application/octet-stream", "\xFF\xD8\xFF\xD9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.service.Page = [&](int) { return FakeResponse{200, c.type, c.body}; };
+    auto out = f.Run(settings("platen"));
+    ASSERT_FALSE(out.Ok());
+    EXPECT_EQ(out.Err->Text(), "WSD вернул пустое изображение");
+    EXPECT_TRUE(f.pages.empty());
+  }
+}
+
 TEST(WSDScan, PageCallbackErrorStopsTheScan) {
   Fixture f;
   f.service.Create = {created("ADF", "0")};
