@@ -238,7 +238,9 @@ Result<std::string> Store::WriteDocumentZIP(std::string_view docID, const Output
       return Fail(r.error());
     }
   }
-  (void)zw.Close();
+  // Small archives reach the output only here, so a failed final write is
+  // reported like any other: the download did not happen.
+  if (auto r = zw.Close(); !r) return Fail(r.error());
   return base + ".zip";
 }
 

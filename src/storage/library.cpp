@@ -199,12 +199,24 @@ void Store::loadDocs() {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
       if (files::IsTempName(it->path().filename().string())) files::RemoveFile(it->path().string());
     ec.clear();
-    docs_[d->ID] = DocEntry{std::move(*d), dir.string()};
+    std::string id = d->ID;
+    docs_[id] = DocEntry{std::move(*d), dir.string()};
   }
 }
 
 void Store::saveMetaLocked(const DocEntry& e) {
   (void)files::WriteFileAtomic(files::Join(e.dir, "meta.json"), DumpIndented(ToJSON(e.doc)));
+}
+
+// A write that failed because the document was deleted meanwhile may have
+// recreated or kept its folder; an empty folder of a gone document goes.
+// Returns true when the document is gone.
+bool Store::dropFolderIfGone(std::string_view docID, const std::string& dir) {
+  std::unique_lock lk(mu_);
+  const DocEntry* e = findLocked(docID);
+  if (e && e->dir == dir) return false;
+  files::RemoveDirIfEmpty(dir);
+  return true;
 }
 
 Store::DocEntry* Store::findLocked(std::string_view id) {
@@ -236,7 +248,7 @@ Document Store::CreateDocument(std::string_view title, std::string_view author, 
   DocEntry e{d, files::Join(docsDir_, d.ID)};
   (void)files::EnsureDir(e.dir);
   saveMetaLocked(e);
-  docs_[d.ID] = std::move(e);
+  docs_[d.ID] = std::move(e);  // e holds its own copy of d
   return d;
 }
 
@@ -266,7 +278,11 @@ Result<PageMeta> Store::AddPage(std::string_view docID, const model::ScannedPage
       {&p.OrigFile, &img->JPEG}, {&p.EditFile, &img->JPEG}, {&p.ThumbFile, &img->Thumbnail}};
   for (auto [name, data] : parts) {
     auto t = files::WriteTemp(files::Join(dir, *name), *data);
-    if (!t) return Fail(t.error());
+    if (!t) {
+      tmp.Discard();
+      if (dropFolderIfGone(docID, dir)) return Failf("документ {} не найден", docID);
+      return Fail(t.error());
+    }
     tmp.paths.push_back(*t);
   }
 
@@ -362,8 +378,21 @@ Result<PageMeta> Store::EditPage(std::string_view docID, std::string_view pageID
   }
   if (!ops_.Render) return Fail("обработка изображений недоступна");
 
+  // A document or page deleted meanwhile is reported as such, not as the
+  // file error it causes.
+  auto vanished = [&]() -> std::optional<Error> {
+    std::shared_lock lk(mu_);
+    const DocEntry* e = findLocked(docID);
+    if (!e || e->dir != dir) return docNotFound();
+    for (const auto& p : e->doc.Pages)
+      if (p.ID == pageID) return std::nullopt;
+    return pageNotFound();
+  };
   auto orig = files::ReadFile(files::Join(dir, origFile), kMaxPageBytes);
-  if (!orig) return Fail(orig.error());
+  if (!orig) {
+    if (auto gone = vanished()) return Fail(*gone);
+    return Fail(orig.error());
+  }
   int64_t rotation = normalizeRotation(rotationDeg);
   auto img = ops_.Render(*orig, static_cast<int>(rotation), filter, kThumbBound);
   if (!img) return Fail(img.error());
@@ -374,10 +403,18 @@ Result<PageMeta> Store::EditPage(std::string_view docID, std::string_view pageID
   // deleted meanwhile leaves nothing behind.
   TempFiles tmp;
   auto editTmp = files::WriteTemp(files::Join(dir, editFile), img->JPEG);
-  if (!editTmp) return Fail(editTmp.error());
+  if (!editTmp) {
+    if (dropFolderIfGone(docID, dir)) return Fail(docNotFound());
+    if (auto gone = vanished()) return Fail(*gone);
+    return Fail(editTmp.error());
+  }
   tmp.paths.push_back(*editTmp);
   auto thumbTmp = files::WriteTemp(files::Join(dir, thumbFile), img->Thumbnail);
-  if (!thumbTmp) return Fail(thumbTmp.error());
+  if (!thumbTmp) {
+    tmp.Discard();
+    if (dropFolderIfGone(docID, dir)) return Fail(docNotFound());
+    return Fail(thumbTmp.error());
+  }
   tmp.paths.push_back(*thumbTmp);
 
   std::unique_lock lk(mu_);

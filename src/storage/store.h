@@ -223,6 +223,7 @@ class Store {
   void saveMetaLocked(const DocEntry& e);
   int64_t now() const;
 
+  bool dropFolderIfGone(std::string_view docID, const std::string& dir);
   DocEntry* findLocked(std::string_view id);
   const DocEntry* findLocked(std::string_view id) const;
 
