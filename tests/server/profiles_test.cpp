@@ -1,0 +1,160 @@
+// Profile and scanner endpoints with probes the test controls, and a slow
+// handler that must not hold up other requests.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "fixture.h"
+
+namespace servertest {
+namespace {
+
+using H = std::vector<std::pair<std::string, std::string>>;
+
+// An eSCL probe that answers for one loopback address.
+void answerESCL(protocol::Manager& m, const std::string& ip) {
+  m.Probes.ESCL = [ip](const Context&, const std::string& addr, const std::string&, model::ScannerInfo& s,
+                       activity::Logger*) {
+    if (addr != ip) return false;
+    s.HasESCL = true;
+    s.Model = "Fake eSCL 1000";
+    s.ESCLBaseURL = "http://" + ip + "/eSCL";
+    s.SupportsPlaten = true;
+    s.SupportsDuplex = true;
+    return true;
+  };
+}
+
+TEST(Profiles, CreateListUpdateDelete) {
+  Hub hub;
+  EXPECT_EQ(hub.get("/api/profiles").body, "[]\n");
+
+  auto wia = hub.post("/api/profiles", R"({"name":"USB","wiaDeviceId":"  dev-1 "})");
+  ASSERT_EQ(wia.status, 201);
+  auto w = parse(wia.body);
+  EXPECT_EQ(w["ip"], "USB / Локальный");
+  EXPECT_EQ(w["online"], true);
+  EXPECT_EQ(w["statusText"], "Готов (Windows WIA)");
+  EXPECT_EQ(w["hasWia"], true);
+
+  auto net = hub.post("/api/profiles", R"({"id":"p_net","name":"Сеть","ip":"127.0.0.7","preferredProtocol":"escl"})");
+  ASSERT_EQ(net.status, 201);
+  auto n = parse(net.body);
+  EXPECT_EQ(n["hasEscl"], true);
+  EXPECT_EQ(n["online"], false);
+  EXPECT_EQ(n["statusText"], "Сохранён (не проверен)");
+  EXPECT_EQ(n["discoverySource"], "Профиль подключения");
+
+  EXPECT_EQ(parse(hub.post("/api/profiles", R"({"name":"x"})").body)["error"],
+            "Укажите IP-адрес сканера или выберите USB WIA устройство");
+  EXPECT_EQ(parse(hub.post("/api/profiles", R"({"ip":5})").body)["error"], "Неверный формат профиля");
+  EXPECT_EQ(parse(hub.get("/api/profiles").body).size(), 2u);
+
+  // Update: out-of-range dpi ignored, empty location clears, empty name keeps.
+  ASSERT_EQ(hub.call("PUT", "/api/profiles/p_net", R"({"location":"Каб. 1","defaultDpi":600})").status, 200);
+  auto u = parse(hub.call("PUT", "/api/profiles/p_net", R"({"name":"","location":"","defaultDpi":2400})").body);
+  EXPECT_EQ(u["name"], "Сеть");
+  EXPECT_EQ(u["location"], "");
+  EXPECT_EQ(u["defaultDpi"], 600);
+  EXPECT_EQ(hub.call("PUT", "/api/profiles/nope", "{}").status, 404);
+  EXPECT_EQ(hub.call("PUT", "/api/profiles/p_net", "[").status, 400);
+
+  EXPECT_EQ(parse(hub.call("DELETE", "/api/profiles/p_net").body)["ok"], true);
+  EXPECT_EQ(hub.call("DELETE", "/api/profiles/p_net").status, 200);
+  EXPECT_EQ(parse(hub.get("/api/profiles").body).size(), 1u);
+  bool logged = false;
+  for (auto& l : hub.log->Lines())
+    if (l.find("Удалён профиль p_net") != std::string::npos) logged = true;
+  EXPECT_TRUE(logged);
+}
+
+TEST(Profiles, AdminChecksInsideTheHandlers) {
+  Hub hub;
+  hub.addProfile("p1", "Один");
+  ASSERT_TRUE(hub.store->UpdateHubSettingsFull("", std::nullopt, std::string("9999"), -1, std::nullopt));
+  auto add = hub.post("/api/profiles", R"({"ip":"127.0.0.8"})");
+  EXPECT_EQ(add.status, 403);
+  EXPECT_EQ(parse(add.body)["error"], "Добавлять сканеры может только администратор");
+  EXPECT_EQ(parse(add.body)["adminRequired"], true);
+  auto upd = hub.call("PUT", "/api/profiles/nope", "{}");
+  EXPECT_EQ(upd.status, 403);  // tested before the lookup
+  EXPECT_EQ(parse(upd.body)["error"], "Изменять профили может только администратор");
+  EXPECT_EQ(parse(hub.call("DELETE", "/api/profiles/p1").body)["error"], "Удалять сканеры может только администратор");
+  // Probing a saved profile needs the access PIN only.
+  auto probe = hub.post("/api/profiles/p1/probe", "");
+  EXPECT_EQ(probe.status, 200);
+  EXPECT_EQ(hub.post("/api/profiles/nope/probe", "").status, 404);
+  EXPECT_EQ(hub.post("/api/scanners/probe", R"({"ip":"127.0.0.3"})").status, 403);
+  EXPECT_EQ(hub.post("/api/scanners/probe", R"({"ip":"127.0.0.3"})", {{"X-Admin-Pin", "9999"}}).status, 200);
+}
+
+TEST(Profiles, ProbeNowAndDirectProbe) {
+  Hub hub;
+  answerESCL(*hub.manager, "127.0.0.4");
+  auto r = hub.post("/api/profiles", R"({"ip":"127.0.0.4","probeNow":true,"preferredProtocol":"auto"})");
+  ASSERT_EQ(r.status, 201);
+  auto p = parse(r.body);
+  EXPECT_EQ(p["hasEscl"], true);
+  EXPECT_EQ(p["online"], true);
+  EXPECT_EQ(p["model"], "Fake eSCL 1000");
+  EXPECT_EQ(p["esclBaseUrl"], "http://127.0.0.4/eSCL");
+
+  auto blank = hub.post("/api/scanners/probe", R"({"ip":"  "})");
+  EXPECT_EQ(blank.status, 400);
+  EXPECT_EQ(parse(blank.body)["error"], "Укажите IP-адрес сканера");
+  auto direct = hub.post("/api/scanners/probe", R"({"ip":"127.0.0.6"})");
+  ASSERT_EQ(direct.status, 200);
+  auto d = parse(direct.body);
+  EXPECT_EQ(d["online"], false);
+  EXPECT_EQ(d["discoverySource"], "Ручной ввод");
+  EXPECT_EQ(parse(hub.get("/api/profiles").body).size(), 2u);
+  std::string id = d["id"];
+  EXPECT_EQ(hub.call("DELETE", "/api/scanners/" + id).status, 200);
+  EXPECT_EQ(parse(hub.get("/api/profiles").body).size(), 1u);
+}
+
+TEST(Concurrency, SlowRequestDoesNotStallOthers) {
+  Hub hub;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> probing{false};
+  hub.manager->Probes.Native = [&, released](const Context&, const std::string&, int64_t, model::ScannerInfo&,
+                                             activity::Logger*) {
+    probing = true;
+    released.wait();
+    return false;
+  };
+  std::vector<std::future<testhttp::Response>> slow;
+  for (int i = 0; i < 6; ++i)
+    slow.push_back(std::async(std::launch::async, [&] { return hub.post("/api/scanners/probe", R"({"ip":"127.0.0.2"})"); }));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!probing && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(probing);
+  // A connection that sends half a header holds nothing either.
+  testhttp::Conn half(hub.port());
+  ASSERT_TRUE(half.Send("GET /api/state HTTP/1.1\r\nHo"));
+  // While every probe is still held, other requests are answered.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(hub.get("/api/auth/status").status, 200);
+    EXPECT_EQ(hub.get("/api/state").status, 200);
+  }
+  EXPECT_EQ(hub.get("/").status, 200);
+  for (auto& f : slow) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  release.set_value();
+  for (auto& f : slow) EXPECT_EQ(f.get().status, 200);
+}
+
+TEST(Concurrency, HeaderMustArriveWithinTheLimit) {
+  HubOptions o;
+  o.server.http.readHeaderTimeout = std::chrono::milliseconds(300);
+  Hub hub(o);
+  testhttp::Conn slow(hub.port());
+  ASSERT_TRUE(slow.Send("GET /api/sta"));
+  std::string got;
+  EXPECT_TRUE(slow.WaitClosed(got, std::chrono::seconds(5)));
+  EXPECT_EQ(hub.get("/api/auth/status").status, 200);
+}
+
+}  // namespace
+}  // namespace servertest
