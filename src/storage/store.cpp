@@ -112,8 +112,10 @@ Result<Config> Store::UpdateHubSettingsFull(std::string_view hubName, std::optio
 model::ScannerInfo Store::SaveProfile(model::ScannerInfo p) {
   p.EnsureDefaults();
   if (TrimSpace(p.Name).empty()) {
-    if (!p.Model.empty())
-      p.Name = p.Model;
+    // A model of spaces alone would give a name of spaces.
+    std::string model = TrimSpace(p.Model);
+    if (!model.empty())
+      p.Name = model;
     else if (!p.IP.empty())
       p.Name = "Сканер " + p.IP;
     else

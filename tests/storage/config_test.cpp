@@ -286,6 +286,11 @@ TEST_F(ConfigStore, SaveProfileNamesAndReplaces) {
   auto b = s->SaveProfile(byModel);
   EXPECT_EQ(b.Name, "MFC-L2700");
 
+  model::ScannerInfo blank;
+  blank.Model = "   ";
+  blank.IP = "10.0.0.9";
+  EXPECT_EQ(s->SaveProfile(blank).Name, "Сканер 10.0.0.9");
+
   auto c = s->SaveProfile(model::ScannerInfo{});
   EXPECT_EQ(c.Name, "Новый сканер");
   EXPECT_EQ(c.Model, "Новый сканер");
@@ -294,10 +299,10 @@ TEST_F(ConfigStore, SaveProfileNamesAndReplaces) {
   auto a2 = s->SaveProfile(a);
   EXPECT_EQ(a2.Name, "Бухгалтерия");
   auto list = s->ListScanners();
-  ASSERT_EQ(list.size(), 3u);
+  ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0].Name, "Бухгалтерия");  // replaced in place
   EXPECT_EQ(list[1].ID, b.ID);
-  EXPECT_EQ(list[2].ID, c.ID);
+  EXPECT_EQ(list[3].ID, c.ID);
   EXPECT_EQ(DecodeConfig(ReadAll(CfgPath())).value().Scanners, list);
 
   // Copies: changing one does not change the store.
