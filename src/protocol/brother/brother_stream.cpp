@@ -241,7 +241,7 @@ model::ScanOutcome streamReader::run() {
         c_.SetWriteDeadline(Clock::now() + t_.NextPageWrite);
         IOResult wr = c_.Write(brotherNextPageRequest());
         c_.SetWriteDeadline(std::nullopt);
-        if (!wr.ok()) return {pages_, std::nullopt};
+        if (!wr.ok()) break;  // the pages so far; none at all is still a failed scan
         nextPageRequested_ = true;
         continue;
       }

@@ -315,6 +315,16 @@ TEST(BrotherStream, TimeoutsAfterAPage) {
     EXPECT_EQ(run.out.Pages, 1);
   }
   {
+    // Nothing delivered (a too-small page) and the request cannot be written:
+    // still a failed scan, never an empty success.
+    MemConn conn;
+    conn.FailWrites = true;
+    conn.Data(imageBlocks(std::string(60, '\x10'), 12, false, true, 100) + "\x81").Timeout().Timeout();
+    auto run = runStream(conn, settingsFor("adf"));
+    ASSERT_FALSE(run.out.Ok());
+    EXPECT_EQ(run.out.Err->Text(), "сканер 54921 не передал страниц");
+  }
+  {
     // A time-out inside a page is a read error, the page so far is lost.
     MemConn conn;
     conn.Data(imageBlocks(page, 12, false, true, 100) + "\x81" + imageBlocks(page, 12, false, false, 100))
