@@ -97,7 +97,7 @@ Result<void> ZipWriter::AddEntry(std::string_view name, std::string_view data) {
   if (auto r = put(h); !r) return r;
 
   z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     failed_ = true;
     return Fail("не удалось сжать страницу");
   }
