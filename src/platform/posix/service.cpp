@@ -3,15 +3,12 @@
 // STOPPING=1 on a stop; SIGTERM and SIGINT are the stop request. Without
 // NOTIFY_SOCKET the reports go nowhere and the service simply runs in the
 // foreground.
-#include <pthread.h>
-#include <signal.h>
-
-#include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/service.h"
+#include "platform/signals.h"
 
 #ifdef TOLVANE_HAVE_SYSTEMD
 #include <systemd/sd-daemon.h>
@@ -64,21 +61,10 @@ Result<int> RunServiceDispatcher(const std::string& name, ServiceExecute exec) {
     notify(msg);
   };
 
-  // The stop request arrives as a signal; the mask is set in main before
-  // any thread starts, so only this watcher receives it.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGUSR2);  // wakes the watcher when the service ended by itself
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::atomic<bool> finished{false};
+  // The stop request arrives as SIGTERM or SIGINT (PrepareSignals routes
+  // them to WaitForStopSignal).
   std::thread watcher([&] {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      if (finished.load()) return;
-      if (sig == SIGUSR2) continue;
+    while (platform::WaitForStopSignal()) {
       ServiceStatus cur;
       {
         std::lock_guard lk(mu);
@@ -89,8 +75,7 @@ Result<int> RunServiceDispatcher(const std::string& name, ServiceExecute exec) {
   });
 
   uint32_t code = exec(requests, sink);
-  finished.store(true);
-  pthread_kill(watcher.native_handle(), SIGUSR2);
+  WakeStopSignalWaiter();
   watcher.join();
   return static_cast<int>(code);
 }
