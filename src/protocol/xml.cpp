@@ -21,42 +21,37 @@ RE2::Options patternOptions() {
   RE2::Options o;
   o.set_encoding(RE2::Options::EncodingLatin1);
   o.set_log_errors(false);
-  o.set_max_mem(int64_t{32} << 20);
   return o;
 }
 
 // Element patterns, one per name; names come from driver code, so the
 // cache stays small. A bound keeps it small even if that ever changes.
+constexpr size_t kMaxCachedNames = 128;
+
 class ElementPatterns {
  public:
-  const RE2* Get(std::string_view name) {
+  std::shared_ptr<const RE2> Get(std::string_view name) {
     {
       std::shared_lock lk(mu_);
       auto it = cache_.find(name);
-      if (it != cache_.end()) return it->second.get();
+      if (it != cache_.end()) return it->second;
     }
     std::string quoted = RE2::QuoteMeta(re2::StringPiece(name.data(), name.size()));
     std::string text = "(?is)<(?:[A-Za-z0-9_.-]+:)?" + quoted + "(?:\\s[^>]*)?>(.*?)</(?:[A-Za-z0-9_.-]+:)?" +
                        quoted + ">";
-    auto re = std::make_unique<RE2>(text, patternOptions());
+    auto re = std::make_shared<const RE2>(text, patternOptions());
     if (!re->ok()) return nullptr;
     std::unique_lock lk(mu_);
     auto it = cache_.find(name);
-    if (it != cache_.end()) return it->second.get();
-    if (cache_.size() >= 512) {
-      // Overflow: keep the pattern alive for this caller in a side list.
-      overflow_.push_back(std::move(re));
-      return overflow_.back().get();
-    }
-    auto* p = re.get();
-    cache_.emplace(std::string(name), std::move(re));
-    return p;
+    if (it != cache_.end()) return it->second;
+    // Past the bound the pattern serves this one call only.
+    if (cache_.size() < kMaxCachedNames) cache_.emplace(std::string(name), re);
+    return re;
   }
 
  private:
   std::shared_mutex mu_;
-  std::map<std::string, std::unique_ptr<RE2>, std::less<>> cache_;
-  std::vector<std::unique_ptr<RE2>> overflow_;
+  std::map<std::string, std::shared_ptr<const RE2>, std::less<>> cache_;
 };
 
 ElementPatterns& elementPatterns() {
@@ -217,7 +212,7 @@ std::string DecodeHTMLEntities(std::string_view s) {
 }
 
 std::string XMLFirst(std::string_view doc, std::string_view name) {
-  const RE2* re = elementPatterns().Get(name);
+  std::shared_ptr<const RE2> re = elementPatterns().Get(name);
   if (!re) return {};
   re2::StringPiece cap;
   if (!RE2::PartialMatch(re2::StringPiece(doc.data(), doc.size()), *re, &cap)) return {};
@@ -226,7 +221,7 @@ std::string XMLFirst(std::string_view doc, std::string_view name) {
 
 std::vector<std::string> XMLAll(std::string_view doc, std::string_view name) {
   std::vector<std::string> out;
-  const RE2* re = elementPatterns().Get(name);
+  std::shared_ptr<const RE2> re = elementPatterns().Get(name);
   if (!re) return out;
   re2::StringPiece in(doc.data(), doc.size());
   re2::StringPiece cap;

@@ -51,6 +51,12 @@ FakeResponse FakeESCLDevice::answer(const FakeRequest& q) {
   std::lock_guard lk(mu_);
   if (q.Method == "GET" && q.Target == "/eSCL/ScannerCapabilities")
     return FakeResponse::Text(CapabilitiesStatus, Capabilities);
+  if (q.Method == "GET" && q.Target == "/eSCL/ScannerStatus")
+    return FakeResponse::Text(200,
+                              R"(<?xml version="1.0" encoding="UTF-8"?><scan:ScannerStatus )"
+                              R"(xmlns:scan="http://schemas.hp.com/imaging/escl/2011/05/03" )"
+                              R"(xmlns:pwg="http://www.pwg.org/schemas/2010/12/sm"><pwg:Version>2.63</pwg:Version>)"
+                              R"(<pwg:State>Idle</pwg:State></scan:ScannerStatus>)");
   if (q.Method == "POST" && q.Target == "/eSCL/ScanJobs") {
     FakeResponse r = Status(CreateStatus);
     switch (Location) {
@@ -86,6 +92,7 @@ std::string SampleCapabilities(const std::string& makeAndModel) {
       <scan:MaxHeight>3508</scan:MaxHeight>
       <scan:SettingProfiles><scan:SettingProfile>
         <scan:ColorModes><scan:ColorMode>RGB24</scan:ColorMode><scan:ColorMode>Grayscale8</scan:ColorMode></scan:ColorModes>
+        <scan:DocumentFormats><pwg:DocumentFormat>image/jpeg</pwg:DocumentFormat><scan:DocumentFormatExt>image/jpeg</scan:DocumentFormatExt></scan:DocumentFormats>
         <scan:SupportedResolutions><scan:DiscreteResolutions>
           <scan:DiscreteResolution><scan:XResolution>300</scan:XResolution><scan:YResolution>300</scan:YResolution></scan:DiscreteResolution>
           <scan:DiscreteResolution><scan:XResolution>75</scan:XResolution><scan:YResolution>75</scan:YResolution></scan:DiscreteResolution>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "protocol/http.h"
@@ -13,6 +14,17 @@ using tolvane::testing::FakeHTTPServer;
 using tolvane::testing::FakeRequest;
 using tolvane::testing::FakeResponse;
 using namespace std::chrono_literals;
+
+void setEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  if (value.empty())
+    unsetenv(name);
+  else
+    setenv(name, value.c_str(), 1);
+#endif
+}
 
 const HTTPClient kClient = NewScannerHTTPClient(5000ms);
 
@@ -177,11 +189,12 @@ TEST(DoHTTP, ContextDeadlineAndEarlierCancel) {
 TEST(DoHTTP, NoProxyEvenWhenTheEnvironmentNamesOne) {
   FakeHTTPServer proxy("127.0.0.3", [](const FakeRequest&) { return FakeResponse::Text(200, "via proxy"); });
   FakeHTTPServer dev("127.0.0.2", [](const FakeRequest&) { return FakeResponse::Text(200, "direct"); });
-  setenv("http_proxy", proxy.URL().c_str(), 1);
-  setenv("HTTP_PROXY", proxy.URL().c_str(), 1);
+  setEnv("http_proxy", proxy.URL());
+  setEnv("HTTP_PROXY", proxy.URL());
+  setEnv("no_proxy", "");
   auto r = DoHTTP(Context::Background(), kClient, "GET", dev.URL() + "/");
-  unsetenv("http_proxy");
-  unsetenv("HTTP_PROXY");
+  setEnv("http_proxy", "");
+  setEnv("HTTP_PROXY", "");
   ASSERT_TRUE(r.Ok());
   EXPECT_EQ(r.Body, "direct");
   EXPECT_TRUE(proxy.Requests().empty());
