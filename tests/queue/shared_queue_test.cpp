@@ -206,9 +206,10 @@ TEST_F(QueueTest, ConcurrentProducersKeepPerScannerOrder) {
   std::map<std::string, std::vector<std::string>> seenOrder;
   queue::SharedQueue* raw = q_.get();
   q_->SetOnChange([&, raw] {
+    // Snapshot and record in one step, so records follow snapshot order.
+    std::lock_guard lk(seenMu);
     for (auto& j : raw->Snapshot()) {
       if (j.Status != "running") continue;
-      std::lock_guard lk(seenMu);
       auto& v = seenOrder[j.ScannerID];
       if (std::find(v.begin(), v.end(), j.ID) == v.end()) v.push_back(j.ID);
     }
@@ -447,16 +448,23 @@ TEST_F(QueueTest, StatusTextsOfTheDriverReachTheJob) {
   std::vector<std::string> seen;
   queue::SharedQueue* raw = q_.get();
   q_->SetOnChange([&, raw] {
+    // Snapshot and record in one step, so records follow snapshot order.
+    std::lock_guard lk(mu);
     for (auto& j : raw->Snapshot()) {
-      std::lock_guard lk(mu);
       if (seen.empty() || seen.back() != j.StatusMessage) seen.push_back(j.StatusMessage);
     }
   });
+  q_->SetPaused(true);  // so that the job is seen waiting first
   Job a = enqueue("s1");
+  q_->SetPaused(false);
   ASSERT_TRUE(fake_.WaitCalls(1));
   ASSERT_TRUE(waitUntil([&] { return job(a.ID)->StatusMessage == "Сканирование на s1"; }));
   fake_.Release(0);
-  ASSERT_TRUE(waitStatus(a.ID, "completed"));
+  // The end's broadcast comes right after the job is marked completed.
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lk(mu);
+    return !seen.empty() && seen.back() == "Готово (0 стр.)";
+  }));
   q_->SetOnChange(nullptr);
   std::lock_guard lk(mu);
   EXPECT_EQ(seen, (std::vector<std::string>{"В общей очереди...", "Подготовка сканера...", "Сканирование на s1",
