@@ -440,6 +440,8 @@
     if (state.demoMode) ver += ' [ДЕМО]';
     $('hubVersion').textContent = ver;
     $('hubVersion').title = ver;
+    // Narrow windows cut the version line first; the name keeps it as a tooltip.
+    $('hubTitle').title = (state.hubName || 'Tolvane Hub') + ' — ' + ver;
 
     const hubAdmin = !!state.adminPinEnabled;
     if (hubAdmin !== adminPinEnabled) {

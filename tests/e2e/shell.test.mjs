@@ -20,7 +20,8 @@ test('the shell loads and renders the live snapshot', () => withHub(async (hub) 
   await waitLive(page);
   const dotColor = await page.$eval('#sseStatus', (e) => getComputedStyle(e).color);
   assert.equal(dotColor, 'rgb(34, 197, 94)');
-  assert.equal(await page.textContent('#hubTitle'), 'Tolvane Hub');
+  const st = await hub.state();
+  assert.equal(await page.textContent('#hubTitle'), st.hubName || 'Tolvane Hub');
   const ver = await page.textContent('#hubVersion');
   assert.match(ver, /^v\d+\.\d+\.\d+/);
   assert.ok(ver.endsWith(' [ДЕМО]'), ver);
@@ -92,6 +93,31 @@ test('network dialog lists the hub addresses with copy buttons', () => withHub(a
   assert.match(await page.textContent('#shareModal'), /tolvane-hub\.exe -remote http:\/\/IP:8787/);
   await page.click('#shareModal >> text=Закрыть');
   assert.equal(await page.isHidden('#shareModal'), true);
+}));
+
+test('address rows: one per LAN URL, copied as given, also in the settings tab', () => withHub(async (hub) => {
+  // The test machine may have no LAN address; the page is fed a snapshot that has some.
+  const urls = ['http://10.1.2.3:8787', 'http://10.9.9.9:8787/?a="\'</x>'];
+  const snapshot = { ...(await hub.state()), lanUrls: urls };
+  const context = await browser.newContext({ viewport: { width: 760, height: 540 } });
+  await context.route('**/api/events*', (route) => route.fulfill({
+    status: 200, headers: { 'Content-Type': 'text/event-stream' }, body: `event: state\ndata: ${JSON.stringify(snapshot)}\n\n`,
+  }));
+  const page = await context.newPage();
+  await page.goto(hub.url + '/');
+  await page.waitForFunction(() => document.querySelectorAll('#settingsLanUrls .url-row').length === 2);
+  await page.evaluate(() => { window.__copied = []; navigator.clipboard.writeText = async (t) => { window.__copied.push(t); }; });
+  await page.click('text=Сеть');
+  assert.deepEqual(await page.$$eval('#shareUrlsList .url', (es) => es.map((e) => e.textContent)), urls);
+  await page.click('#shareUrlsList .url-row:nth-child(2) button');
+  await toastText(page, 'Скопировано: ' + urls[1]);
+  await page.click('#shareModal >> text=Закрыть');
+  await page.click('.tab[data-tab=settings]');
+  assert.deepEqual(await page.$$eval('#settingsLanUrls .url', (es) => es.map((e) => e.textContent)), urls);
+  await page.click('#settingsLanUrls .url-row:nth-child(1) button');
+  await toastText(page, 'Скопировано: ' + urls[0]);
+  assert.deepEqual(await page.evaluate(() => window.__copied), [urls[1], urls[0]]);
+  await context.close();
 }));
 
 test('texts from the hub are shown as text, never as markup', () => withHub(async (hub) => {
