@@ -1,0 +1,176 @@
+// Local scanners on Windows: the generated scripts run in a hidden
+// PowerShell whose output the hub reads.
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "protocol/drivers.h"
+#include "protocol/local/local.h"
+
+namespace tolvane::protocol {
+
+namespace local {
+namespace {
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// One argument quoted the way the C runtime splits a command line.
+std::wstring quoteArg(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  for (size_t i = 0;; ++i) {
+    size_t backslashes = 0;
+    while (i < a.size() && a[i] == L'\\') {
+      ++i;
+      ++backslashes;
+    }
+    if (i == a.size()) {
+      out.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (a[i] == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+      out += L'"';
+    } else {
+      out.append(backslashes, L'\\');
+      out += a[i];
+    }
+  }
+  out += L'"';
+  return out;
+}
+
+struct psRun {
+  std::string Output;
+  DWORD ExitCode = 0;
+  std::optional<Error> Err;  // the process could not run, failed or was stopped
+};
+
+// Runs PowerShell with the script, window hidden; standard error joins
+// standard output when mergeErr is set, else it is discarded. Ending the
+// context ends the process.
+psRun runPowerShell(const Context& ctx, const std::string& script, bool mergeErr) {
+  psRun run;
+  // Output comes back as UTF-8 whatever the console's code page.
+  std::string full = "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8\n" + script;
+  std::wstring cmd = L"powershell";
+  for (const auto& a : powerShellArgs(full)) cmd += L" " + quoteArg(widen(a));
+
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  HANDLE rd = nullptr, wr = nullptr;
+  if (!CreatePipe(&rd, &wr, &sa, 0)) {
+    run.Err = Errorf("CreatePipe: {}", GetLastError());
+    return run;
+  }
+  SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           OPEN_EXISTING, 0, nullptr);
+
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  si.hStdInput = nul;
+  si.hStdOutput = wr;
+  si.hStdError = mergeErr ? wr : nul;
+  PROCESS_INFORMATION pi{};
+  std::vector<wchar_t> line(cmd.begin(), cmd.end());
+  line.push_back(L'\0');
+  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  DWORD startErr = ok ? 0 : GetLastError();
+  CloseHandle(wr);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!ok) {
+    CloseHandle(rd);
+    run.Err = Errorf("запуск powershell: ошибка {}", startErr);
+    return run;
+  }
+
+  std::thread reader([&] {
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(rd, buf, sizeof buf, &n, nullptr) && n > 0) run.Output.append(buf, n);
+  });
+  bool stopped = false;
+  while (WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
+    if (ctx.Done()) {
+      TerminateProcess(pi.hProcess, 1);
+      stopped = true;
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      break;
+    }
+  }
+  reader.join();
+  CloseHandle(rd);
+  GetExitCodeProcess(pi.hProcess, &run.ExitCode);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  if (stopped) {
+    run.Err = Error::Wrapf(ctx.Err(), "{}", ctx.Err().Text());
+  } else if (run.ExitCode != 0) {
+    run.Err = Errorf("exit status {}", run.ExitCode);
+  }
+  return run;
+}
+
+}  // namespace
+
+// The path as UTF-8 (path::string() would use the ANSI code page).
+std::string utf8Path(const std::filesystem::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
+}  // namespace local
+
+std::vector<model::ScannerInfo> DiscoverLocalWIAScanners(const Context& ctx, activity::Logger* log) {
+  Context limited = ctx.WithTimeout(std::chrono::seconds(5));
+  local::psRun run = local::runPowerShell(limited, local::buildWIADiscoveryScript(), false);
+  if (run.Err) return {};
+  return local::localScannerRecords(local::parseWIADiscoveryOutput(run.Output),
+                                    static_cast<int64_t>(std::time(nullptr)), log);
+}
+
+model::ScanOutcome ScanWIA(const Context& ctx, const model::ScannerInfo& scanner, const model::ScanSettings& settings,
+                           const model::ProgressCallbacks& cb, activity::Logger* log) {
+  model::ScanSettings s = settings;
+  s.Normalize();
+  if (scanner.WIADeviceID.empty()) return {0, Error("не указан WIADeviceID")};
+  cb.Status(s.Source == "platen" ? "Сканирование с планшета (Windows WIA)..." : "Сканирование из АПД (Windows WIA)...");
+
+  auto dir = local::makeWIATempDir();
+  if (!dir) return {0, dir.error()};
+  struct removeDir {
+    std::filesystem::path p;
+    ~removeDir() {
+      std::error_code ec;
+      std::filesystem::remove_all(p, ec);
+    }
+  } cleanup{*dir};
+
+  local::wiaScanParams params = local::wiaParamsFor(scanner, s, local::utf8Path(*dir));
+  local::psRun run = local::runPowerShell(ctx, local::buildWIAScanScript(params), true);
+  if (run.Err) {
+    Error e = Error::Wrapf(*run.Err, "ошибка Windows WIA: {} ({})", TrimSpace(run.Output), run.Err->Text());
+    return {0, e};
+  }
+  return local::collectWIAPages(*dir, s, cb);
+}
+
+}  // namespace tolvane::protocol
+
+#endif
