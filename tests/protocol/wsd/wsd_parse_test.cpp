@@ -159,7 +159,9 @@ TEST(WSDParse, SourcesAndSizes) {
     SCOPED_TRACE(c.config);
     EXPECT_EQ(rec.SupportsPlaten, c.platen);
     EXPECT_EQ(rec.SupportsADF, c.adf);
-    if (c.adf) EXPECT_EQ(rec.SupportsDuplex, c.duplex);
+    if (c.adf) {
+      EXPECT_EQ(rec.SupportsDuplex, c.duplex);
+    }
     EXPECT_EQ(rec.MaxPlatenWidth1000, c.pw);
     EXPECT_EQ(rec.MaxPlatenHeight1000, c.ph);
     EXPECT_EQ(rec.MaxADFWidth1000, c.aw);
