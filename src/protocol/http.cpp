@@ -188,15 +188,20 @@ HTTPResponse DoHTTP(const Context& ctx, const HTTPClient& client, std::string_vi
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  static const char kNoBody[] = "";
   if (m == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (m == "POST") {
+    // A plain POST (not a custom method): a 301/302/303 answer is then
+    // followed with a GET, as browsers do, instead of repeating the POST.
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body ? body->data() : kNoBody);
   } else if (m != "GET" || body) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
-  }
-  if (body) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
-    // A 301/302/303 after a POST repeats the request as GET, as browsers do.
+    if (body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+    }
   }
 
   CURLM* mh = multi.get();

@@ -77,6 +77,23 @@ TEST(DoHTTP, StatusCodesAreNotErrors) {
   EXPECT_EQ(r.Status, 404);
 }
 
+TEST(DoHTTP, FollowsRedirectsAsBrowsersDo) {
+  FakeHTTPServer srv("127.0.0.2", [](const FakeRequest& q) {
+    if (q.Target == "/old") {
+      FakeResponse r = FakeResponse::Text(303, "", "");
+      r.Headers.emplace_back("Location", "/new");
+      r.Headers.emplace_back("X-Hop", "first");
+      return r;
+    }
+    return FakeResponse::Text(200, q.Method + " " + q.Target, "text/plain");
+  });
+  auto r = DoHTTP(Context::Background(), kClient, "POST", srv.URL() + "/old", "text/xml", std::string("<x/>"));
+  ASSERT_TRUE(r.Ok()) << r.Err->Text();
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_EQ(r.Body, "GET /new");
+  EXPECT_FALSE(r.Headers.Has("X-Hop"));  // only the final answer's header fields
+}
+
 TEST(DoHTTP, EveryRequestOnAFreshConnection) {
   FakeHTTPServer srv("127.0.0.2", [](const FakeRequest&) {
     // An answer that invites keep-alive: the client must still not reuse it.
