@@ -397,3 +397,39 @@ TEST(SafeFileName, Table) {
 
 }  // namespace
 }  // namespace tolvane::storage
+
+namespace tolvane::storage {
+namespace {
+
+TEST(DocumentCodec, RoundTripAndStrictTypes) {
+  Document d;
+  d.ID = "doc_1_abcdef";
+  d.Title = "Т <&>";
+  d.Pages.push_back(PageMeta{"pg_1", "a", "b", "c", 1, 2, 300, "escl", 90, "bw", 3, 7});
+  auto back = DecodeDocument(DumpIndented(ToJSON(d)));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, d);
+  for (const char* bad : {R"({"id": "x", "pages": {}})", R"({"id": "x", "pages": [1]})",
+                          R"({"id": "x", "pages": [{"width": "1"}]})", R"({"id": 5})", R"({"id": "x", "updatedAt": 1.5})",
+                          "[]", "{"})
+    EXPECT_FALSE(DecodeDocument(bad).has_value()) << bad;
+}
+
+TEST(DocumentCodec, EveryTruncationIsHandled) {
+  Document d;
+  d.ID = "doc_1_abcdef";
+  d.Title = "Счёт";
+  d.Pages.push_back(PageMeta{"pg_1", "a", "b", "c", 1, 2, 300, "escl", 90, "bw", 3, 7});
+  std::string text = DumpIndented(ToJSON(d));
+  Config c;
+  c.Scanners.resize(2);
+  std::string cfg = EncodeConfig(c);
+  // Only the complete texts decode; no prefix crashes or half-applies.
+  for (size_t n = 0; n < text.size(); ++n) EXPECT_FALSE(DecodeDocument(text.substr(0, n)).has_value()) << n;
+  for (size_t n = 0; n < cfg.size(); ++n) EXPECT_FALSE(DecodeConfig(cfg.substr(0, n)).has_value()) << n;
+  EXPECT_TRUE(DecodeDocument(text).has_value());
+  EXPECT_TRUE(DecodeConfig(cfg).has_value());
+}
+
+}  // namespace
+}  // namespace tolvane::storage
