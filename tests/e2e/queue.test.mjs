@@ -260,3 +260,40 @@ test('the target selector offers the 25 newest documents; author filter and sear
   await page.waitForFunction(() => document.querySelector('#selAppendDoc option:nth-child(2)').textContent.includes('Новое имя'));
   assert.equal(await page.inputValue('#filterAuthor'), 'Анна Петрова');
 }));
+
+test('a job whose scanner was removed fails with its error and offers a retry', () => withHub(async (hub) => {
+  const page = await openPage(browser, hub.url + '/');
+  await waitLive(page);
+  await hub.api('POST', '/api/queue/pause', { paused: true });
+  await page.click('#profilesTileGrid .tile:nth-child(2)');
+  await page.fill('#inpDocTitle', 'Потерянный');
+  await page.click('text=Поставить в общую очередь');
+  await toastText(page, 'Задание добавлено в общую очередь (#1)');
+  const del = await hub.api('DELETE', '/api/profiles/demo_hp_escl');
+  assert.equal(del.status, 200, del.text);
+  await hub.api('POST', '/api/queue/pause', { paused: false });
+  const card = page.locator('#queueList .job[data-status=failed]');
+  await card.waitFor({ timeout: 10000 });
+  assert.equal(await card.locator('.badge').textContent(), 'Ошибка');
+  assert.equal(await card.locator('.job-status').textContent(), 'Сканер удалён из списка — сканер не найден');
+  assert.equal(await card.locator('.err-text').textContent(), 'сканер не найден');
+  assert.equal(await page.$eval('#queueList .job[data-status=failed]', (e) => getComputedStyle(e).borderTopColor), 'rgb(239, 68, 68)');
+  assert.deepEqual(await card.locator('.job-actions button').allTextContents(), ['Повторить']);
+}));
+
+test('a document without pages, and a dialog closed by another user deleting its document', () => withHub(async (hub) => {
+  const job = await scanViaApi(hub, { docTitle: 'Пустой' });
+  const docId = job.targetDocId;
+  const pg = (await hub.state()).documents[0].pages[0].id;
+  const page = await openPage(browser, hub.url + '/');
+  await waitLive(page);
+  await page.click('.tab[data-tab=inbox]');
+  await page.click('#docsGrid >> text=Редактор');
+  await page.locator('#docModalBody .page-card').waitFor();
+  assert.equal((await hub.api('DELETE', `/api/docs/${docId}/pages/${pg}`)).status, 200);
+  await page.locator('#docModalBody', { hasText: 'В этом документе пока нет страниц.' }).waitFor();
+  assert.equal(await page.textContent('#docsGrid .doc-cover'), 'Нет страниц0 стр.');
+  assert.equal((await hub.api('DELETE', `/api/docs/${docId}`)).status, 200);
+  await page.locator('#docModal').waitFor({ state: 'hidden' });
+  await page.locator('#docsGrid .empty-box').waitFor();
+}));
