@@ -17,12 +17,9 @@
 #include "storage/files.h"
 #include "storage/store.h"
 
-#if __has_include("imaging/jpeg.h")
 #include "imaging/edit.h"
 #include "imaging/jpeg.h"
 #include "imaging/pdf.h"
-#define TOLVANE_HAVE_IMAGING 1
-#endif
 
 namespace tolvane::storage {
 namespace fs = std::filesystem;
@@ -93,7 +90,6 @@ struct TempFiles {
 
 PageImageOps PageImageOps::Default() {
   PageImageOps ops;
-#ifdef TOLVANE_HAVE_IMAGING
   ops.Normalize = [](std::string_view data, int bound) -> Result<Page> {
     auto r = imaging::NormalizeToJPEG(data, bound);
     if (!r) return Fail(r.error());
@@ -107,7 +103,6 @@ PageImageOps PageImageOps::Default() {
   ops.BuildPDF = [](std::span<const std::string> pages, std::string_view layout, const OutputSink& out) {
     return imaging::BuildFromJPEGs(pages, layout, out);
   };
-#endif
   return ops;
 }
 
