@@ -121,6 +121,30 @@ TEST_F(QueueTest, AppendTargetExistingOrVanished) {
   EXPECT_EQ(store_->ListDocuments().size(), 2u);
 }
 
+// A retry appends where the old job was told to append, never into the old
+// job's own new document: it gets a document of its own.
+TEST_F(QueueTest, RetryOfAJobWithItsOwnDocumentMakesAnother) {
+  start();
+  Job first = enqueue("s2", 0, "Акт");
+  ASSERT_TRUE(fake_.WaitCalls(1));
+  fake_.Release(0, demoPages(1));
+  ASSERT_TRUE(waitStatus(first.ID, "completed"));
+  auto firstDoc = job(first.ID)->TargetDocID;
+  ASSERT_FALSE(firstDoc.empty());
+
+  auto again = q_->Retry(first.ID);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->AppendDocID.empty());
+  ASSERT_TRUE(fake_.WaitCalls(2));
+  fake_.Release(1, demoPages(1));
+  ASSERT_TRUE(waitStatus(again->ID, "completed"));
+  auto secondDoc = job(again->ID)->TargetDocID;
+  EXPECT_NE(secondDoc, firstDoc);
+  EXPECT_EQ(store_->GetDocument(firstDoc)->Pages.size(), 1u);
+  EXPECT_EQ(store_->GetDocument(secondDoc)->Title, "Акт");
+  EXPECT_EQ(store_->ListDocuments().size(), 2u);
+}
+
 // A page that is no image fails the job with the store's error text. When it
 // is the first page, the document made for it is not left behind empty; a
 // later bad page leaves the pages already stored in place.
