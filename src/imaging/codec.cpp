@@ -160,9 +160,28 @@ bool pixelCountAllowed(int64_t width, int64_t height) {
   return width > 0 && height > 0 && width * height <= kMaxImagePixels;
 }
 
-// Decodes into out. Returns false with the error text on failure. Nothing
-// with a destructor lives in this frame across the setjmp.
-bool decodeJPEGInto(std::string_view data, Image& out, std::string& errText) {
+// Holds the whole decoded image.
+class ImageSink final : public RowSink {
+ public:
+  explicit ImageSink(Image& out) : out_(out) {}
+  bool Begin(int width, int height, PixelFormat format) noexcept override {
+    try {
+      out_ = Image::New(width, height, format);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  uint8_t* Row(int y) noexcept override { return out_.Row(y); }
+  void Done(int) noexcept override {}
+
+ private:
+  Image& out_;
+};
+
+// Decodes into the sink. Returns false with the error text on failure.
+// Nothing with a destructor lives in this frame across the setjmp.
+bool decodeJPEGInto(std::string_view data, RowSink& sink, std::string& errText) {
   jpeg_decompress_struct cinfo;
   StrictJPEGError err;
   jpeg_progress_mgr progress;
@@ -193,12 +212,7 @@ bool decodeJPEGInto(std::string_view data, Image& out, std::string& errText) {
 
   const int w = static_cast<int>(cinfo.output_width);
   const int h = static_cast<int>(cinfo.output_height);
-  bool allocated = true;
-  try {
-    out = Image::New(w, h, gray ? PixelFormat::Gray8 : PixelFormat::RGBA8);
-  } catch (const std::bad_alloc&) {
-    allocated = false;
-  }
+  bool allocated = sink.Begin(w, h, gray ? PixelFormat::Gray8 : PixelFormat::RGBA8);
   if (allocated && cmyk) {
     rowBuf = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(w) * 4));
     allocated = rowBuf != nullptr;
@@ -211,7 +225,7 @@ bool decodeJPEGInto(std::string_view data, Image& out, std::string& errText) {
 
   while (cinfo.output_scanline < cinfo.output_height) {
     const int y = static_cast<int>(cinfo.output_scanline);
-    uint8_t* dst = out.Row(y);
+    uint8_t* dst = sink.Row(y);
     JSAMPROW row = cmyk ? rowBuf : dst;
     jpeg_read_scanlines(&cinfo, &row, 1);
     if (cmyk) {
@@ -225,6 +239,7 @@ bool decodeJPEGInto(std::string_view data, Image& out, std::string& errText) {
         dst[4 * x + 3] = 255;
       }
     }
+    sink.Done(y);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -406,9 +421,16 @@ bool decodePNGInto(std::string_view data, Image& out, std::string& errText) {
 
 Result<Image> DecodeJPEG(std::string_view data) {
   Image img;
+  ImageSink sink(img);
   std::string errText;
-  if (!decodeJPEGInto(data, img, errText)) return Fail(std::move(errText));
+  if (!decodeJPEGInto(data, sink, errText)) return Fail(std::move(errText));
   return img;
+}
+
+Result<void> DecodeJPEGRows(std::string_view data, RowSink& sink) {
+  std::string errText;
+  if (!decodeJPEGInto(data, sink, errText)) return Fail(std::move(errText));
+  return Ok();
 }
 
 Result<Image> DecodePNG(std::string_view data) {

@@ -76,6 +76,20 @@ inline constexpr int64_t kMaxImagePixels = 200'000'000;
 // extraneous bytes in front of a marker are skipped silently.
 Result<DecodedImage> DecodeImage(std::string_view data);
 Result<Image> DecodeJPEG(std::string_view data);
+
+// Where a line-by-line JPEG decode puts its lines. Begin is called once with
+// the frame size and pixel format and returns false when the sink cannot
+// take the image (out of memory); Row gives the buffer for line y (one
+// row of the format); Done says that line y has been written there.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual bool Begin(int width, int height, PixelFormat format) noexcept = 0;
+  virtual uint8_t* Row(int y) noexcept = 0;
+  virtual void Done(int y) noexcept = 0;
+};
+// The same strict decode as DecodeJPEG, without keeping the whole image.
+Result<void> DecodeJPEGRows(std::string_view data, RowSink& sink);
 Result<Image> DecodePNG(std::string_view data);
 
 // What a JPEG header tells without decoding the picture.

@@ -147,72 +147,142 @@ Result<Image> repairScannerJPEG(std::string_view data) {
   return std::move(*best);
 }
 
-Size resizeFitSize(int width, int height, int bound) {
-  if (bound <= 0 || (width <= bound && height <= bound)) return {width, height};
-  const double s = std::min(static_cast<double>(bound) / width, static_cast<double>(bound) / height);
-  const int w = std::max(1, static_cast<int>(std::round(width * s)));
-  const int h = std::max(1, static_cast<int>(std::round(height * s)));
-  return {w, h};
-}
+namespace {
 
-Image resizeFit(Image img, int bound) {
-  if (bound <= 0 || (img.Width <= bound && img.Height <= bound)) return img;
-  const double s = std::min(static_cast<double>(bound) / img.Width, static_cast<double>(bound) / img.Height);
-  const Size size = resizeFitSize(img.Width, img.Height, bound);
-  Image out = Image::New(size.Width, size.Height, PixelFormat::RGBA8);
+// The nearest-neighbour mapping of resizeFit: scale, target size and, per
+// target column, the source column.
+struct FitPlan {
+  bool Scale = false;
+  double S = 1;
+  Size Target;
+  std::vector<int> SrcX;
 
-  std::vector<int> srcX(static_cast<size_t>(size.Width));
-  for (int x = 0; x < size.Width; x++) srcX[x] = std::min(static_cast<int>(x / s), img.Width - 1);
-  const bool gray = img.Format == PixelFormat::Gray8;
-  for (int y = 0; y < size.Height; y++) {
-    const int sy = std::min(static_cast<int>(y / s), img.Height - 1);
-    const uint8_t* src = img.Row(sy);
-    uint8_t* dst = out.Row(y);
-    if (gray) {
-      for (int x = 0; x < size.Width; x++, dst += 4) {
-        const uint8_t v = src[srcX[x]];
+  FitPlan(int width, int height, int bound) : Target{width, height} {
+    if (bound <= 0 || (width <= bound && height <= bound)) return;
+    Scale = true;
+    S = std::min(static_cast<double>(bound) / width, static_cast<double>(bound) / height);
+    Target.Width = std::max(1, static_cast<int>(std::round(width * S)));
+    Target.Height = std::max(1, static_cast<int>(std::round(height * S)));
+    SrcX.resize(static_cast<size_t>(Target.Width));
+    for (int x = 0; x < Target.Width; x++) SrcX[x] = std::min(static_cast<int>(x / S), width - 1);
+  }
+  int SrcY(int y, int height) const { return std::min(static_cast<int>(y / S), height - 1); }
+
+  // One target row (RGBA) from one source row.
+  void SampleRow(const uint8_t* src, PixelFormat format, uint8_t* dst) const {
+    if (format == PixelFormat::Gray8) {
+      for (int x = 0; x < Target.Width; x++, dst += 4) {
+        const uint8_t v = src[SrcX[x]];
         dst[0] = dst[1] = dst[2] = v;
         dst[3] = 255;
       }
     } else {
-      for (int x = 0; x < size.Width; x++, dst += 4) std::memcpy(dst, src + 4 * srcX[x], 4);
+      for (int x = 0; x < Target.Width; x++, dst += 4) std::memcpy(dst, src + 4 * static_cast<size_t>(SrcX[x]), 4);
     }
   }
+};
+
+// Builds resizeFit's result while the page is decoded line by line, so that
+// a clean page never needs its full-size image in memory: only the source
+// lines the thumbnail samples are looked at.
+class ThumbnailSink final : public RowSink {
+ public:
+  explicit ThumbnailSink(int bound) : bound_(bound) {}
+
+  bool Begin(int width, int height, PixelFormat format) noexcept override {
+    width_ = width;
+    height_ = height;
+    format_ = format;
+    try {
+      plan_.emplace(width, height, bound_);
+      if (!plan_->Scale) {
+        thumb_ = Image::New(width, height, format);
+      } else {
+        thumb_ = Image::New(plan_->Target.Width, plan_->Target.Height, PixelFormat::RGBA8);
+        line_.resize(static_cast<size_t>(width) * (format == PixelFormat::Gray8 ? 1 : 4));
+      }
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  uint8_t* Row(int y) noexcept override { return plan_->Scale ? line_.data() : thumb_.Row(y); }
+  void Done(int y) noexcept override {
+    if (!plan_->Scale) return;
+    while (next_ < thumb_.Height && plan_->SrcY(next_, height_) == y) {
+      plan_->SampleRow(line_.data(), format_, thumb_.Row(next_));
+      next_++;
+    }
+  }
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  Image& Thumbnail() { return thumb_; }
+
+ private:
+  int bound_;
+  int width_ = 0, height_ = 0;
+  PixelFormat format_ = PixelFormat::RGBA8;
+  std::optional<FitPlan> plan_;
+  Image thumb_;
+  PixelBuffer line_;
+  int next_ = 0;
+};
+
+}  // namespace
+
+Size resizeFitSize(int width, int height, int bound) { return FitPlan(width, height, bound).Target; }
+
+Image resizeFit(Image img, int bound) {
+  const FitPlan plan(img.Width, img.Height, bound);
+  if (!plan.Scale) return img;
+  Image out = Image::New(plan.Target.Width, plan.Target.Height, PixelFormat::RGBA8);
+  for (int y = 0; y < out.Height; y++) plan.SampleRow(img.Row(plan.SrcY(y, img.Height)), img.Format, out.Row(y));
   return out;
 }
 
-Result<NormalizedPage> NormalizeToJPEG(std::string_view data, int thumbBound) {
-  Image img;
-  ImageFormat format = ImageFormat::JPEG;
-  bool repaired = false;
-  auto decoded = DecodeImage(data);
-  if (decoded) {
-    img = std::move(decoded->Img);
-    format = decoded->Format;
-  } else {
-    if (data.size() > 4 && at(data, 0) == 0xFF && at(data, 1) == 0xD8) {
-      if (auto fixed = repairScannerJPEG(data)) {
-        img = std::move(*fixed);
-        repaired = true;
-      }
-    }
-    if (!repaired) return Fail(Error::Wrapf(decoded.error(), "ошибка декодирования изображения: {}", decoded.error()));
-  }
+namespace {
 
+// A page whose bytes cannot be kept (PNG, or a mended JPEG): re-encoded.
+Result<NormalizedPage> encodePage(Image img, int thumbBound) {
   NormalizedPage page;
   page.Width = img.Width;
   page.Height = img.Height;
-  if (format == ImageFormat::JPEG && !repaired) {
-    page.JPEG.assign(data);
-  } else {
-    auto enc = EncodeJPEG(img, kPageQuality);
-    if (!enc) return Fail(std::move(enc.error()));
-    page.JPEG = std::move(*enc);
-  }
+  auto enc = EncodeJPEG(img, kPageQuality);
+  if (!enc) return Fail(std::move(enc.error()));
+  page.JPEG = std::move(*enc);
   auto thumb = EncodeJPEG(resizeFit(std::move(img), thumbBound), kThumbQuality);
   if (!thumb) return Fail(std::move(thumb.error()));
   page.Thumbnail = std::move(*thumb);
   return page;
+}
+
+}  // namespace
+
+Result<NormalizedPage> NormalizeToJPEG(std::string_view data, int thumbBound) {
+  const bool looksJPEG = data.size() >= 2 && at(data, 0) == 0xFF && at(data, 1) == 0xD8;
+  NormalizedPage page;
+  if (looksJPEG) {
+    // A clean JPEG is kept as it is; decoding it only proves it readable
+    // and feeds the thumbnail.
+    ThumbnailSink sink(thumbBound);
+    auto clean = DecodeJPEGRows(data, sink);
+    if (clean) {
+      page.JPEG.assign(data);
+      page.Width = sink.Width();
+      page.Height = sink.Height();
+      auto thumb = EncodeJPEG(sink.Thumbnail(), kThumbQuality);
+      if (!thumb) return Fail(std::move(thumb.error()));
+      page.Thumbnail = std::move(*thumb);
+      return page;
+    }
+    Result<Image> fixed = data.size() > 4 ? repairScannerJPEG(data) : Fail(clean.error());
+    if (!fixed) return Fail(Error::Wrapf(clean.error(), "ошибка декодирования изображения: {}", clean.error()));
+    return encodePage(std::move(*fixed), thumbBound);
+  }
+  auto decoded = DecodeImage(data);
+  if (!decoded) return Fail(Error::Wrapf(decoded.error(), "ошибка декодирования изображения: {}", decoded.error()));
+  return encodePage(std::move(decoded->Img), thumbBound);
 }
 
 }  // namespace tolvane::imaging

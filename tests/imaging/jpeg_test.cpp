@@ -334,6 +334,26 @@ TEST(NormalizeToJPEG, CleanJPEGIsKeptByteForByte) {
   EXPECT_EQ(page->Thumbnail, *EncodeJPEG(resizeFit(std::move(*decoded), 420), 80));
 }
 
+TEST(NormalizeToJPEG, ThumbnailIsResizeFitOfTheDecodedPage) {
+  struct Case {
+    int w, h;
+    bool gray;
+    int bound;
+  } cases[] = {{1001, 777, false, 100}, {777, 1001, true, 100}, {50, 3000, false, 420}, {3000, 7, true, 420},
+               {300, 200, true, 420},   {300, 200, false, 0},   {64, 64, false, 64},   {65, 64, false, 64}};
+  for (const auto& c : cases) {
+    const std::string jpg = WriteJPEG(TestPattern(c.w, c.h), {.Gray = c.gray});
+    auto page = NormalizeToJPEG(jpg, c.bound);
+    ASSERT_TRUE(page) << c.w << "x" << c.h;
+    EXPECT_EQ(page->JPEG, jpg);
+    EXPECT_EQ(page->Width, c.w);
+    EXPECT_EQ(page->Height, c.h);
+    auto decoded = DecodeJPEG(jpg);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(page->Thumbnail, *EncodeJPEG(resizeFit(std::move(*decoded), c.bound), 80)) << c.w << "x" << c.h;
+  }
+}
+
 TEST(NormalizeToJPEG, PNGIsReencodedAtQuality92) {
   const std::string png = WritePNG(TestPattern(300, 200));
   auto page = NormalizeToJPEG(png, 420);
