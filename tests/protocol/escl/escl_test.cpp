@@ -208,6 +208,18 @@ TEST(ESCLProbe, HangingOrEndlessDeviceEndsAtTheTimeLimit) {
   }
 }
 
+TEST(ESCLProbe, HugeCapabilitiesDocument) {
+  FakeESCLDevice dev("127.0.0.2");
+  std::string caps = "<scan:ScannerCapabilities><pwg:MakeAndModel>Big</pwg:MakeAndModel>";
+  while (caps.size() < (8u << 20)) caps += "<scan:XResolution>150</scan:XResolution><junk a='<'>&#xFFFFFFFF;</junk>";
+  caps += "<scan:XResolution>600</scan:XResolution></scan:ScannerCapabilities>";
+  dev.Capabilities = caps;
+  model::ScannerInfo rec;
+  ASSERT_TRUE(ProbeESCL(Context::Background(), "127.0.0.2", dev.BaseURL(), rec, nullptr));
+  EXPECT_EQ(rec.Model, "Big");
+  EXPECT_EQ(rec.SupportedDPIs, (std::vector<int64_t>{150, 600}));
+}
+
 TEST(ESCLProbe, CancelledContextStops) {
   FakeESCLDevice dev("127.0.0.2");
   Context ctx = Context::Background().WithCancel();

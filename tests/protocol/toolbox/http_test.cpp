@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <random>
 #include <cstdlib>
 #include <thread>
 
 #include "protocol/http.h"
 #include "protocol/toolbox/fake_http.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace tolvane::protocol {
 namespace {
@@ -216,6 +224,45 @@ TEST(DoHTTP, NoProxyEvenWhenTheEnvironmentNamesOne) {
   EXPECT_EQ(r.Body, "direct");
   EXPECT_TRUE(proxy.Requests().empty());
 }
+
+#ifndef _WIN32
+// A TLS device with a self-signed certificate for another name: openssl's
+// own test server stands in for it.
+TEST(DoHTTP, AcceptsAnyDeviceCertificate) {
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl not installed";
+  auto dir = std::filesystem::temp_directory_path() / ("tolvane-tls-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string cert = (dir / "c.pem").string(), key = (dir / "k.pem").string();
+  std::string mk = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=printer.invalid -keyout " + key +
+                   " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(mk.c_str()), 0);
+  std::mt19937 rng(std::random_device{}());
+  int port = 20000 + static_cast<int>(rng() % 20000);
+  std::string accept = "127.0.0.2:" + std::to_string(port);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    freopen("/dev/null", "r", stdin);
+    execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert", cert.c_str(),
+           "-key", key.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  HTTPResponse r;
+  for (int i = 0; i < 100; ++i) {
+    r = DoHTTP(Context::Background(), kClient, "GET", "https://" + accept + "/");
+    if (r.Ok()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(r.Ok()) << r.Err->Text();
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_FALSE(r.Body.empty());
+}
+#endif
 
 TEST(DoHTTP, ManyClientsAtOnce) {
   FakeHTTPServer srv("127.0.0.2", [](const FakeRequest& q) { return FakeResponse::Text(200, q.Target); });
