@@ -30,7 +30,7 @@ Result<int> runAsWindowsService(const std::string& name, std::function<Result<vo
       [&h](platform::ControlChannel& requests, const platform::StatusSink& status) {
         return h.Execute({}, requests, status).second;
       });
-  if (!r) return Fail(Wrap("windows service run: ", r.error()));
+  if (!r) return Fail(Wrap("windows service run", r.error()));
   return *r;
 }
 

@@ -61,6 +61,19 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   r->exec(r->requests, sink);
 }
 
+// The system's own text for an error code, like "The service process could
+// not connect to the service controller."
+std::string systemMessage(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring w = n && buf ? std::wstring(buf, n) : std::wstring();
+  if (buf) LocalFree(buf);
+  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ')) w.pop_back();
+  if (w.empty()) return "error " + std::to_string(code);
+  return Narrow(w);
+}
+
 }  // namespace
 
 bool StartedByServiceManager() {
@@ -94,7 +107,7 @@ Result<int> RunServiceDispatcher(const std::string& name, ServiceExecute exec) {
   if (!StartServiceCtrlDispatcherW(table)) {
     DWORD e = GetLastError();
     g_running = nullptr;
-    return Failf("StartServiceCtrlDispatcher: error {}", e);
+    return Fail(Error(systemMessage(e)));
   }
   g_running = nullptr;
   return 0;
