@@ -3,11 +3,16 @@
 // connections and runs a script per connection, recording every byte the
 // driver sends.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -25,18 +30,40 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* kFakeAddr = "127.0.0.4";
 
+#ifdef _WIN32
+using fakeSock = SOCKET;
+inline constexpr fakeSock kNoSock = INVALID_SOCKET;
+inline void closeFake(fakeSock s) { closesocket(s); }
+inline int pollFake(pollfd* p, int ms) { return WSAPoll(p, 1, ms); }
+inline constexpr int kFakeSendFlags = 0;
+inline void fakeNetInit() {
+  static bool once = [] {
+    WSADATA d;
+    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+  }();
+  (void)once;
+}
+#else
+using fakeSock = int;
+inline constexpr fakeSock kNoSock = -1;
+inline void closeFake(fakeSock s) { ::close(s); }
+inline int pollFake(pollfd* p, int ms) { return ::poll(p, 1, ms); }
+inline constexpr int kFakeSendFlags = MSG_NOSIGNAL;
+inline void fakeNetInit() {}
+#endif
+
 // One accepted connection, as the script sees it.
 class Peer {
  public:
-  explicit Peer(int fd) : fd_(fd) {}
+  explicit Peer(fakeSock fd) : fd_(fd) {}
   ~Peer() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != kNoSock) closeFake(fd_);
   }
 
   void Send(std::string_view data) {
     size_t off = 0;
     while (off < data.size()) {
-      auto n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      auto n = ::send(fd_, data.data() + off, static_cast<int>(data.size() - off), kFakeSendFlags);
       if (n <= 0) return;
       off += static_cast<size_t>(n);
     }
@@ -66,8 +93,8 @@ class Peer {
   bool PeerClosed() const { return peerClosed_; }
 
   void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (fd_ != kNoSock) closeFake(fd_);
+    fd_ = kNoSock;
   }
   const std::string& Received() const { return received_; }
 
@@ -77,7 +104,7 @@ class Peer {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      int r = pollFake(&p, static_cast<int>(left.count()));
       if (r <= 0) continue;
       auto n = ::recv(fd_, &c, 1, 0);
       if (n == 1) {
@@ -88,7 +115,7 @@ class Peer {
       return false;
     }
   }
-  int fd_;
+  fakeSock fd_;
   std::string received_;
   bool peerClosed_ = false;
 };
@@ -99,16 +126,19 @@ class FakeBrother {
 
   // Port 0: any free port.
   explicit FakeBrother(Script script, int port = 0, const char* addr = kFakeAddr) : script_(std::move(script)) {
+    fakeNetInit();
     lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
+#ifndef _WIN32
+    int one = 1;  // on Windows this option would let two listeners share a port
     setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, addr, &sa.sin_addr);
     if (::bind(lfd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(lfd_, 8) != 0) {
-      ::close(lfd_);
-      lfd_ = -1;
+      closeFake(lfd_);
+      lfd_ = kNoSock;
       return;
     }
     socklen_t len = sizeof sa;
@@ -119,10 +149,10 @@ class FakeBrother {
   ~FakeBrother() {
     stop_ = true;
     if (th_.joinable()) th_.join();
-    if (lfd_ >= 0) ::close(lfd_);
+    if (lfd_ != kNoSock) closeFake(lfd_);
   }
 
-  bool Ok() const { return lfd_ >= 0; }
+  bool Ok() const { return lfd_ != kNoSock; }
   int Port() const { return port_; }
   // The bytes received on each finished connection, in order.
   std::vector<std::string> Connections() {
@@ -146,9 +176,9 @@ class FakeBrother {
   void loop() {
     while (!stop_) {
       pollfd p{lfd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int fd = ::accept(lfd_, nullptr, nullptr);
-      if (fd < 0) continue;
+      if (pollFake(&p, 50) <= 0) continue;
+      fakeSock fd = ::accept(lfd_, nullptr, nullptr);
+      if (fd == kNoSock) continue;
       Peer peer(fd);
       script_(peer);
       std::lock_guard lk(mu_);
@@ -157,7 +187,7 @@ class FakeBrother {
   }
 
   Script script_;
-  int lfd_ = -1;
+  fakeSock lfd_ = kNoSock;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread th_;

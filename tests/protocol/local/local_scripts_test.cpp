@@ -276,7 +276,7 @@ TEST(LocalScripts, TempDirsAreFresh) {
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
   EXPECT_TRUE(fs::is_directory(*a));
-  EXPECT_EQ(a->parent_path(), fs::temp_directory_path());
+  EXPECT_EQ((a->parent_path() / "").lexically_normal(), (fs::temp_directory_path() / "").lexically_normal());
   fs::remove_all(*a);
   fs::remove_all(*b);
 }
