@@ -13,6 +13,10 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tolvane::testing {
 
 namespace asio = boost::asio;
@@ -282,6 +286,15 @@ FakeResponse MultipartImage(const std::string& image, const std::string& imageTy
                   "\"; start=\"<soap>\"; start-info=\"application/soap+xml\"";
   r.Body = std::move(body);
   return r;
+}
+
+bool RunningUnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
 }
 
 std::string MaskUUIDs(const std::string& s, int* count) {

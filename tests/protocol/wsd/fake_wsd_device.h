@@ -115,6 +115,10 @@ std::string FakeJPEG(size_t size, char fill = 'x');
 // multipart/related with the SOAP part first; `imageType` empty = the image part has no Content-Type.
 FakeResponse MultipartImage(const std::string& image, const std::string& imageType);
 
+// True under Wine, whose loopback datagrams come back from 127.0.0.1
+// whatever address the sender was bound to.
+bool RunningUnderWine();
+
 // Replaces every "uuid:" followed by a 36-character lower-case UUID with "uuid:X"; `count` gets their number.
 std::string MaskUUIDs(const std::string& s, int* count = nullptr);
 

@@ -244,12 +244,14 @@ TEST(WSDProbe, MalformedAnswersNeverBreakTheProbe) {
 }
 
 TEST(WSDUnicast, ReadsTheDeviceAnswer) {
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine answers loopback datagrams from 127.0.0.1";
   FakeUDPResponder udp(kIP, {{probeMatch("http://localhost:80/WSD/DEVICE https://x/y")}});
   EXPECT_EQ(probeWSDUnicastUDP(kIP, 1s, udp.Port()),
             (std::vector<std::string>{"http://localhost:80/WSD/DEVICE", "https://x/y"}));
 }
 
 TEST(WSDUnicast, OnlyTheDevicePortIsHeard) {
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine answers loopback datagrams from 127.0.0.1";
   FakeUDPResponder other(kIP, {{probeMatch("http://evil/"), true}});
   EXPECT_TRUE(probeWSDUnicastUDP(kIP, 300ms, other.Port()).empty());
   EXPECT_EQ(other.Received().size(), 1u);
