@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+
+#include <png.h>
 
 #include "fixtures.h"
 #include "imaging/image.h"
@@ -163,6 +166,61 @@ TEST(DecodeImage, PNGAlphaIsPremultiplied) {
   const uint8_t* clear = img->Img.Row(2) + 8;
   EXPECT_EQ(clear[0] | clear[1] | clear[2] | clear[3], 0);
   EXPECT_EQ(img->Img.Row(0)[0], 200);
+}
+
+TEST(DecodeImage, PNGVariantsGiveEightBitPixels) {
+  // 16-bit samples keep their high byte; palettes, low bit depths and
+  // interlacing are expanded.
+  RawPNG rgb16{.Width = 2, .Height = 1, .ColorType = PNG_COLOR_TYPE_RGB, .BitDepth = 16};
+  rgb16.Rows = {{0x12, 0x34, 0xAB, 0xFF, 0x00, 0x01, 0xFF, 0xFF, 0x80, 0x00, 0x7F, 0xFF}};
+  RawPNG gray2{.Width = 4, .Height = 1, .ColorType = PNG_COLOR_TYPE_GRAY, .BitDepth = 2};
+  gray2.Rows = {{0b00011011}};
+  RawPNG palette{.Width = 3, .Height = 1, .ColorType = PNG_COLOR_TYPE_PALETTE, .BitDepth = 8};
+  palette.Palette = {{10, 20, 30}, {200, 100, 50}, {255, 255, 255}};
+  palette.PaletteAlpha = {255, 255, 0};
+  palette.Rows = {{1, 0, 2}};
+  RawPNG grayAlpha{.Width = 1, .Height = 1, .ColorType = PNG_COLOR_TYPE_GRAY_ALPHA, .BitDepth = 8};
+  grayAlpha.Rows = {{200, 255}};
+  RawPNG interlaced{.Width = 9, .Height = 9, .ColorType = PNG_COLOR_TYPE_RGB, .Interlaced = true};
+  for (int y = 0; y < 9; y++) {
+    std::vector<uint8_t> row;
+    for (int x = 0; x < 9; x++) row.insert(row.end(), {uint8_t(x * 20), uint8_t(y * 20), 7});
+    interlaced.Rows.push_back(row);
+  }
+
+  auto a = DecodeImage(WriteRawPNG(rgb16));
+  ASSERT_TRUE(a) << a.error().Text();
+  ASSERT_EQ(a->Img.Format, PixelFormat::RGBA8);
+  const uint8_t wantA[] = {0x12, 0xAB, 0x00, 255, 0xFF, 0x80, 0x7F, 255};
+  EXPECT_EQ(0, std::memcmp(a->Img.Pix.data(), wantA, 8));
+
+  auto b = DecodeImage(WriteRawPNG(gray2));
+  ASSERT_TRUE(b) << b.error().Text();
+  ASSERT_EQ(b->Img.Format, PixelFormat::Gray8);
+  const uint8_t wantB[] = {0, 85, 170, 255};
+  EXPECT_EQ(0, std::memcmp(b->Img.Pix.data(), wantB, 4));
+
+  auto c = DecodeImage(WriteRawPNG(palette));
+  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_EQ(c->Img.Format, PixelFormat::RGBA8);
+  const uint8_t wantC[] = {200, 100, 50, 255, 10, 20, 30, 255, 0, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(c->Img.Pix.data(), wantC, 12));
+
+  auto d = DecodeImage(WriteRawPNG(grayAlpha));
+  ASSERT_TRUE(d) << d.error().Text();
+  ASSERT_EQ(d->Img.Format, PixelFormat::RGBA8);
+  const uint8_t wantD[] = {200, 200, 200, 255};
+  EXPECT_EQ(0, std::memcmp(d->Img.Pix.data(), wantD, 4));
+
+  auto e = DecodeImage(WriteRawPNG(interlaced));
+  ASSERT_TRUE(e) << e.error().Text();
+  for (int y = 0; y < 9; y++)
+    for (int x = 0; x < 9; x++) {
+      const uint8_t* p = e->Img.Row(y) + 4 * x;
+      ASSERT_EQ(p[0], x * 20);
+      ASSERT_EQ(p[1], y * 20);
+      ASSERT_EQ(p[2], 7);
+    }
 }
 
 TEST(DecodeImage, TruncatedPNGFails) {

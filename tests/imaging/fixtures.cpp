@@ -110,6 +110,34 @@ std::string WritePNG(const Image& img, bool alpha, bool gray) {
   return out;
 }
 
+std::string WriteRawPNG(const RawPNG& raw) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::string out;
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t len) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), len);
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, raw.Width, raw.Height, raw.BitDepth, raw.ColorType,
+               raw.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> pal;
+  for (const auto& c : raw.Palette) pal.push_back({c[0], c[1], c[2]});
+  if (!pal.empty()) png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
+  if (!raw.PaletteAlpha.empty())
+    png_set_tRNS(png, info, const_cast<png_bytep>(raw.PaletteAlpha.data()), static_cast<int>(raw.PaletteAlpha.size()),
+                 nullptr);
+  png_write_info(png, info);
+  std::vector<png_bytep> rows;
+  for (const auto& r : raw.Rows) rows.push_back(const_cast<png_bytep>(r.data()));
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 size_t FindMarker(std::string_view data, uint8_t code, size_t from) {
   for (size_t i = from; i + 1 < data.size(); i++)
     if (static_cast<uint8_t>(data[i]) == 0xFF && static_cast<uint8_t>(data[i + 1]) == code) return i;

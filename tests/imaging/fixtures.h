@@ -3,7 +3,9 @@
 // codec libraries directly so that sampling, restart intervals and colour
 // layout are chosen by the test.
 
+#include <array>
 #include <cstdint>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,18 @@ Image GrayImage(int width, int height, uint8_t v);
 
 std::string WriteJPEG(const Image& img, const JPEGOptions& opt = {});
 std::string WritePNG(const Image& img, bool alpha = false, bool gray = false);
+// A PNG from raw rows in any libpng colour type and bit depth (16-bit samples
+// big-endian), optionally interlaced, optionally with a palette.
+struct RawPNG {
+  int Width = 0, Height = 0;
+  int ColorType = 0;  // PNG_COLOR_TYPE_*
+  int BitDepth = 8;
+  bool Interlaced = false;
+  std::vector<std::array<uint8_t, 3>> Palette{};
+  std::vector<uint8_t> PaletteAlpha{};  // tRNS for palette entries
+  std::vector<std::vector<uint8_t>> Rows{};
+};
+std::string WriteRawPNG(const RawPNG& png);
 
 // Positions of markers in a stream.
 size_t FindMarker(std::string_view data, uint8_t code, size_t from = 0);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "imaging/jpeg.h"
+#include "imaging/pdf.h"
 
 using namespace tolvane::imaging;
 
@@ -28,5 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fs.Found || img->Width != fs.Width || img->Height <= 0) std::abort();
     if (fs.Height >= 1 && img->Height > fs.Height && img->Height > 32000) std::abort();
   }
+
+  // The PDF builder reads headers only and must stay calm on anything.
+  const std::string pages[] = {buf, std::string(reinterpret_cast<const char*>(data), size)};
+  auto pdf = BuildFromJPEGs(pages, "a4");
+  if (pdf && pdf->compare(pdf->size() - 6, 6, "%%EOF\n") != 0) std::abort();
   return 0;
 }
