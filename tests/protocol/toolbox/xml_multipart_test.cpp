@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,8 +71,9 @@ TEST(XMLLookups, SafeFromManyThreads) {
   for (int t = 0; t < 8; ++t)
     ts.emplace_back([t, &ok] {
       for (int i = 0; i < 200; ++i) {
-        std::string name = "N" + std::to_string(i % 20);
-        if (XMLFirst("<" + name + ">" + std::to_string(t) + "</" + name + ">", name) == std::to_string(t)) ++ok[t];
+        std::string name = fmt::format("N{}", i % 20);
+        std::string doc = fmt::format("<{0}>{1}</{0}>", name, t);
+        if (XMLFirst(doc, name) == std::to_string(t)) ++ok[t];
       }
     });
   for (auto& th : ts) th.join();
