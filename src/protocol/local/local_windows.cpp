@@ -54,6 +54,19 @@ std::wstring quoteArg(const std::wstring& a) {
   return out;
 }
 
+// powershell.exe as found on the search path alone: CreateProcess would
+// also look in the current folder first, which may hold anything.
+std::wstring findPowerShell() {
+  DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (n == 0) return {};
+  std::wstring path(n, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), n));
+  wchar_t buf[MAX_PATH];
+  DWORD got = SearchPathW(path.c_str(), L"powershell.exe", nullptr, MAX_PATH, buf, nullptr);
+  if (got == 0 || got >= MAX_PATH) return {};
+  return std::wstring(buf, got);
+}
+
 struct psRun {
   std::string Output;
   DWORD ExitCode = 0;
@@ -67,6 +80,11 @@ psRun runPowerShell(const Context& ctx, const std::string& script, bool mergeErr
   psRun run;
   // Output comes back as UTF-8 whatever the console's code page.
   std::string full = "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8\n" + script;
+  const std::wstring exe = findPowerShell();
+  if (exe.empty()) {
+    run.Err = Error("powershell не найден");
+    return run;
+  }
   std::wstring cmd = L"powershell";
   for (const auto& a : powerShellArgs(full)) cmd += L" " + quoteArg(widen(a));
 
@@ -90,7 +108,7 @@ psRun runPowerShell(const Context& ctx, const std::string& script, bool mergeErr
   PROCESS_INFORMATION pi{};
   std::vector<wchar_t> line(cmd.begin(), cmd.end());
   line.push_back(L'\0');
-  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  BOOL ok = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
   DWORD startErr = ok ? 0 : GetLastError();
   CloseHandle(wr);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
