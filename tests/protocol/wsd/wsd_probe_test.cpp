@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "fake_wsd_device.h"
+#include "protocol/drivers.h"
 #include "protocol/wsd/wsd.h"
 #include "protocol/wsd/wsd_internal.h"
 
@@ -187,6 +188,14 @@ TEST(WSDProbe, CancelledContextStopsAtTheNextCandidate) {
   model::ScannerInfo rec;
   EXPECT_FALSE(probeWSD(ctx, kIP, "", rec, nullptr, optionsFor(device, udp.Port())));
   EXPECT_TRUE(device.Requests().empty());
+}
+
+TEST(WSDProbe, EntryPointHonoursCancellation) {
+  auto ctx = Context::Background().WithCancel();
+  ctx.Cancel();
+  model::ScannerInfo rec;
+  EXPECT_FALSE(ProbeWSD(ctx, kIP, "", rec, nullptr));
+  EXPECT_FALSE(rec.HasWSD);
 }
 
 TEST(WSDProbe, SendersReportStatusAndTransportError) {

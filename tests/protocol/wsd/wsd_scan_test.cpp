@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fake_wsd_device.h"
+#include "protocol/drivers.h"
 #include "protocol/wsd/wsd_internal.h"
 
 namespace tolvane::protocol::wsd {
@@ -218,6 +219,16 @@ TEST(WSDScan, CancelledBeforeTheJobIsCreated) {
   EXPECT_EQ(out.Err->Text(), "сканирование отменено");
   EXPECT_TRUE(IsCanceled(*out.Err));
   EXPECT_EQ(f.Cancels(), 0u);
+}
+
+TEST(WSDScan, EntryPointHonoursCancellation) {
+  Fixture f;
+  auto ctx = Context::Background().WithCancel();
+  ctx.Cancel();
+  auto out = ScanWSD(ctx, f.scanner, settings("platen"), f.cb, &f.log);
+  ASSERT_FALSE(out.Ok());
+  EXPECT_EQ(out.Err->Text(), "сканирование отменено");
+  EXPECT_EQ(out.Pages, 0);
 }
 
 TEST(WSDScan, FeederUntilNoImagesAvailable) {
