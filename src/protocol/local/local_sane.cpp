@@ -46,6 +46,9 @@ bool saneReadyLocked() {
 }
 
 constexpr auto kDiscoveryLimit = 5s;
+// How long a cancelled job's own reading thread gets to stop before the
+// watcher cancels the device under it.
+constexpr auto kCancelGrace = 300ms;
 // A raw frame larger than this is a device gone wrong, not a page.
 constexpr size_t kMaxFrameBytes = size_t{1} << 30;
 
@@ -188,8 +191,11 @@ class saneDevice {
   SANE_Handle h_;
 };
 
-// Calls sane_cancel when the job's context ends while a page is read; SANE
-// allows that from another thread and the read in progress then returns.
+// Calls sane_cancel when the job's context ends while a page is read and
+// the reading thread has not stopped by itself shortly after (it checks the
+// context between reads). SANE allows sane_cancel from another thread, but
+// some backends close their descriptors in it under a running read, so the
+// call is kept for a read that really blocks.
 class cancelWatcher {
  public:
   cancelWatcher(const Context& ctx, SANE_Handle h) : h_(h) {
@@ -201,7 +207,9 @@ class cancelWatcher {
     th_ = std::thread([this] {
       std::unique_lock lk(mu_);
       cv_.wait(lk, [this] { return finished_ || canceled_; });
-      if (!finished_) sane_cancel(h_);
+      if (cv_.wait_for(lk, kCancelGrace, [this] { return finished_; })) return;
+      lk.unlock();
+      sane_cancel(h_);
     });
   }
   ~cancelWatcher() {
