@@ -102,6 +102,8 @@ class saneDevice {
     if (!saneReadyLocked()) return Fail(saneError("SANE не инициализирован", SANE_STATUS_INVAL));
     SANE_Handle h = nullptr;
     SANE_Status st = sane_open(name.c_str(), &h);
+    if (st == SANE_STATUS_DEVICE_BUSY) return Fail(NewDeviceStateError(saneError("сканер занят", st).Text()));
+    if (st == SANE_STATUS_ACCESS_DENIED) return Fail(saneError("нет доступа к сканеру", st));
     if (st != SANE_STATUS_GOOD || !h) return Fail(saneError("сканер не найден", st));
     return std::unique_ptr<saneDevice>(new saneDevice(h));
   }
@@ -375,7 +377,7 @@ model::ScanOutcome ScanWIA(const Context& ctx, const model::ScannerInfo& scanner
   if (ctx.Done()) return {0, canceledError()};
 
   auto dev = saneDevice::Open(scanner.WIADeviceID);
-  if (!dev) {
+  if (!dev && !IsDeviceStateError(dev.error())) {
     // USB device names carry bus numbers that change on replugging: the one
     // device of the same make and model is the same scanner.
     std::string other = pickSANEDevice(listDevices(ctx, kDiscoveryLimit), scanner);
@@ -383,8 +385,8 @@ model::ScanOutcome ScanWIA(const Context& ctx, const model::ScannerInfo& scanner
     activity::Info(log, kLogTag, "Устройство SANE {} не найдено, используется {} (та же модель)",
                    scanner.WIADeviceID, other);
     dev = saneDevice::Open(other);
-    if (!dev) return {0, dev.error()};
   }
+  if (!dev) return {0, dev.error()};
   saneDevice& d = **dev;
   if (auto r = configure(d, s, log); !r) return {0, r.error()};
 
