@@ -15,7 +15,7 @@ PKGS=(
   libsane-dev sane-utils libsystemd-dev systemd
   clang libclang-rt-14-dev
   qpdf poppler-utils unzip libjpeg-turbo-progs python3
-  iproute2 procps psmisc curl
+  iproute2 procps psmisc curl openssl libx11-dev
   chromium xvfb xauth libwebkit2gtk-4.1-dev imagemagick
 )
 if [ "${TOLVANE_SETUP_MINIMAL:-0}" != 1 ]; then
