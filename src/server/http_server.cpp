@@ -348,8 +348,26 @@ class Conn : public std::enable_shared_from_this<Conn> {
       active_ = false;
       srv_->setActive(false);
     }
-    if (!keepAlive || tooLarge_ || srv_->closing) return closeGracefully();
+    if (tooLarge_) return lingerClose();
+    if (!keepAlive || srv_->closing) return closeGracefully();
     readRequest();
+  }
+
+  // After refusing a body that was not read: the client may still be
+  // sending it, and closing now would reset the connection before it reads
+  // the answer. Read and drop what comes for a short while, then close.
+  void lingerClose() {
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(std::chrono::seconds(2));
+    drain();
+  }
+  void drain() {
+    stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > (8u << 20)) return self->close();
+      self->drain();
+    });
   }
 
   void writeRaw(std::string text) {
@@ -477,7 +495,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool chunked_ = true;
   bool writing_ = false;
   bool pingDue_ = false;
-  char discard_[512];
+  char discard_[16384];
+  size_t drained_ = 0;
 };
 
 // ---------------------------------------------------------------- response writer

@@ -130,6 +130,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::vector<model::ScannerInfo> discoveredList_;
   std::set<std::shared_ptr<sseClient>> sseClients_;
   std::atomic<bool> stopped_{false};
+  mutable std::atomic<size_t> lastSnapshotSize_{0};
   std::once_flag closeOnce_;
 
   friend class sseClient;

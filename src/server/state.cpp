@@ -8,6 +8,7 @@
 #include "queue/shared_queue.h"
 #include "server/internal.h"
 #include "server/server.h"
+#include "server/snapshot.h"
 #include "server/sse.h"
 #include "storage/store.h"
 
@@ -110,46 +111,79 @@ std::string Server::buildStateBytes() const {
   std::vector<std::string> logs;
   if (mgr_ && mgr_->Logger) logs = mgr_->Logger->Lines();
 
+  // Written as a stream: the document library dominates the snapshot and a
+  // JSON tree of it costs several times the text itself.
   try {
-    ojson o = ojson::object();
-    o["hubName"] = cfg.HubName;
-    o["version"] = model::Display();
-    o["runtimeMode"] = runtimeMode;
-    o["port"] = port_;
-    o["localUrl"] = LocalURL();
-    o["lanUrls"] = ojson::array();
-    for (auto& u : lan) o["lanUrls"].push_back(u);
-    o["dataDir"] = store_->BaseDir();
-    o["pinEnabled"] = !cfg.AccessPIN.empty();
-    o["adminPinEnabled"] = !cfg.AdminPIN.empty();
-    o["retentionHours"] = cfg.RetentionHours;
-    o["demoMode"] = demoMode_;
-    o["defaultSettings"] = model::ToJSON(cfg.DefaultSettings);
-    ojson scanners = ojson::array();
-    for (auto& s : cfg.Scanners) scanners.push_back(model::ToJSON(s));
-    o["scanners"] = std::move(scanners);
-    ojson disc = ojson::array();
-    for (auto& s : discovered) disc.push_back(model::ToJSON(s));
-    o["discovered"] = std::move(disc);
-    ojson q = ojson::object();
-    q["paused"] = qs.Paused;
-    ojson jobs = ojson::array();
-    for (auto& j : qs.Jobs) jobs.push_back(queue::ToJSON(j));
-    q["jobs"] = std::move(jobs);
-    o["queue"] = std::move(q);
-    ojson d = ojson::array();
-    for (auto& doc : docs) {
-      ojson dj = storage::ToJSON(doc);
-      if (!dj.contains("pages") || dj["pages"].is_null()) dj["pages"] = ojson::array();
-      d.push_back(std::move(dj));
+    std::string out;
+    out.reserve(lastSnapshotSize_.load(std::memory_order_relaxed) + 4096);
+    auto key = [&out](const char* k, bool first = false) {
+      if (!first) out += ',';
+      out += '"';
+      out += k;
+      out += "\":";
+    };
+    auto boolean = [&out](bool b) { out += b ? "true" : "false"; };
+    out += '{';
+    key("hubName", true);
+    appendJSONString(out, cfg.HubName);
+    key("version");
+    appendJSONString(out, model::Display());
+    key("runtimeMode");
+    appendJSONString(out, runtimeMode);
+    key("port");
+    out += std::to_string(port_);
+    key("localUrl");
+    appendJSONString(out, LocalURL());
+    key("lanUrls");
+    out += '[';
+    for (size_t i = 0; i < lan.size(); ++i) {
+      if (i) out += ',';
+      appendJSONString(out, lan[i]);
     }
-    o["documents"] = std::move(d);
-    o["discovering"] = discovering;
-    o["discoveryStatus"] = discoveryStatus;
-    ojson l = ojson::array();
-    for (auto& line : logs) l.push_back(line);
-    o["logs"] = std::move(l);
-    return DumpCompact(o);
+    out += ']';
+    key("dataDir");
+    appendJSONString(out, store_->BaseDir());
+    key("pinEnabled");
+    boolean(!cfg.AccessPIN.empty());
+    key("adminPinEnabled");
+    boolean(!cfg.AdminPIN.empty());
+    key("retentionHours");
+    out += std::to_string(cfg.RetentionHours);
+    key("demoMode");
+    boolean(demoMode_);
+    key("defaultSettings");
+    out += DumpCompact(model::ToJSON(cfg.DefaultSettings));
+    auto list = [&out](const auto& items, auto&& one) {
+      out += '[';
+      bool first = true;
+      for (const auto& it : items) {
+        if (!first) out += ',';
+        first = false;
+        one(it);
+      }
+      out += ']';
+    };
+    key("scanners");
+    list(cfg.Scanners, [&](const model::ScannerInfo& x) { out += DumpCompact(model::ToJSON(x)); });
+    key("discovered");
+    list(discovered, [&](const model::ScannerInfo& x) { out += DumpCompact(model::ToJSON(x)); });
+    key("queue");
+    out += "{\"paused\":";
+    boolean(qs.Paused);
+    out += ",\"jobs\":";
+    list(qs.Jobs, [&](const queue::Job& j) { out += DumpCompact(queue::ToJSON(j)); });
+    out += '}';
+    key("documents");
+    list(docs, [&](const storage::Document& d) { appendDocumentJSON(out, d); });
+    key("discovering");
+    boolean(discovering);
+    key("discoveryStatus");
+    appendJSONString(out, discoveryStatus);
+    key("logs");
+    list(logs, [&](const std::string& l) { appendJSONString(out, l); });
+    out += '}';
+    lastSnapshotSize_.store(out.size(), std::memory_order_relaxed);
+    return out;
   } catch (...) {
     return "";
   }

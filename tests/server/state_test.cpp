@@ -5,6 +5,7 @@
 #include <future>
 
 #include "fixture.h"
+#include "server/snapshot.h"
 #include "server/sse.h"
 
 namespace servertest {
@@ -21,7 +22,7 @@ TEST(State, SnapshotShapeOfAnEmptyHub) {
   EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r.Header("Cache-Control"), "no-store");
   json s = parse(r.body);
-  ASSERT_TRUE(s.is_object());
+  ASSERT_TRUE(s.is_object()) << r.body.substr(0, 2000);
   const char* members[] = {"hubName",        "version",    "runtimeMode",     "port",      "localUrl",
                            "lanUrls",        "dataDir",    "pinEnabled",      "adminPinEnabled",
                            "retentionHours", "demoMode",   "defaultSettings", "scanners",  "discovered",
@@ -190,6 +191,35 @@ TEST(State, DiscoveryThatFindsNothing) {
            s["discoveryStatus"] == "Автопоиск не нашёл устройств — создайте профиль по IP вручную" &&
            s["discovered"].empty();
   }));
+}
+
+}  // namespace
+}  // namespace servertest
+
+namespace servertest {
+namespace {
+
+TEST(SnapshotWriter, DocumentsMatchTheirJSONRecords) {
+  storage::Document d;
+  d.ID = "doc_1";
+  d.Title = "Счёт <№1> & \"кавычки\" \\ \n\t\x01 конец\xE2\x80\xA8";
+  d.Author = "bad \xC3( utf8 \xFF";
+  d.CreatedAt = -5;
+  d.UpdatedAt = 1767225600;
+  storage::PageMeta p;
+  p.ID = "pg_1";
+  p.Filter = "bw";
+  p.RotationDeg = 270;
+  p.Width = 2480;
+  d.Pages = {p, p};
+  for (const auto& doc : {d, storage::Document{}}) {
+    std::string streamed;
+    server::appendDocumentJSON(streamed, doc);
+    EXPECT_EQ(streamed, DumpCompact(storage::ToJSON(doc)));
+  }
+  std::string s;
+  server::appendJSONString(s, "\x7f plain ascii \x1f");
+  EXPECT_EQ(s, DumpCompact(ojson("\x7f plain ascii \x1f")));
 }
 
 }  // namespace
