@@ -1,0 +1,105 @@
+// Building a hub the way the entry point does, and the local-hub probe
+// against it.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "app/hub.h"
+#include "app/local_hub.h"
+#include "model/ids.h"
+#include "queue/shared_queue.h"
+#include "server/server.h"
+#include "storage/store.h"
+
+namespace {
+
+using namespace tolvane;
+
+class TempDir {
+ public:
+  TempDir() : path_(std::filesystem::temp_directory_path() / ("tolvane-app-" + model::NewUUID())) {
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(Hub, DemoProfilesOnlyIntoAnEmptyStore) {
+  TempDir d;
+  {
+    auto hub = app::buildHub({.dataDir = d.str(), .listen = "127.0.0.1:0", .demo = true, .seedDemo = true});
+    ASSERT_TRUE(hub) << hub.error().Text();
+    auto list = hub->store->ListScanners();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].ID, "demo_brother_l2700dwr");
+    EXPECT_EQ(list[0].Name, "Brother Бухгалтерия");
+    EXPECT_EQ(list[0].StatusText, "Готов (Демо)");
+    EXPECT_EQ(list[1].ID, "demo_hp_escl");
+    EXPECT_TRUE(list[1].SupportsDuplex);
+    EXPECT_TRUE(list[1].Online);
+    EXPECT_GT(list[1].LastCheckedUnix, 0);
+    // The profiles stay as edited: a second start seeds nothing.
+    hub->store->RemoveScanner("demo_hp_escl");
+    hub->server->Close();
+    hub->queue->Close();
+  }
+  auto again = app::buildHub({.dataDir = d.str(), .listen = "127.0.0.1:0", .demo = true, .seedDemo = true});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->store->ListScanners().size(), 1u);
+  again->server->Close();
+  again->queue->Close();
+}
+
+TEST(Hub, LocalProbeFindsARunningHubOnly) {
+  TempDir d;
+  auto hub = app::buildHub({.dataDir = d.str(), .listen = "127.0.0.1:0", .demo = true});
+  ASSERT_TRUE(hub);
+  int port = hub->server->Port();
+  EXPECT_EQ(app::probeRunningLocalHub(port), "http://127.0.0.1:" + std::to_string(port));
+  hub->server->Close();
+  hub->queue->Close();
+  EXPECT_EQ(app::probeRunningLocalHub(port), "");
+}
+
+TEST(Hub, ConfiguredPort) {
+  TempDir d;
+  EXPECT_EQ(app::detectConfiguredPort(d.str(), " 0.0.0.0:9000 "), 9000);
+  EXPECT_EQ(app::detectConfiguredPort(d.str(), "192.168.1.10"), 8787);
+  // Without -listen the configuration decides (the default file: 8787).
+  EXPECT_EQ(app::detectConfiguredPort(d.str(), ""), 8787);
+  {
+    auto st = storage::NewStore(d.str());
+    ASSERT_TRUE(st);
+    auto cfg = (*st)->GetConfig();
+    cfg.ListenAddr = "127.0.0.1:9123";
+    ASSERT_TRUE(storage::WriteConfigFile(d.str() + "/config.json", cfg));
+  }
+  EXPECT_EQ(app::detectConfiguredPort(d.str(), ""), 9123);
+}
+
+TEST(Hub, RunModeLabels) {
+  EXPECT_EQ(app::runtimeModeLabel("system"), "Общий режим (ProgramData)");
+  EXPECT_EQ(app::runtimeModeLabel("portable"), "Portable");
+  EXPECT_EQ(app::runtimeModeLabel("user"), "Локальный хаб");
+}
+
+TEST(Hub, ServerFailureCarriesItsPrefix) {
+  TempDir d;
+  // A data directory that is a file cannot be opened.
+  std::string file = d.str() + "/not-a-dir";
+  std::ofstream(file) << "x";
+  auto hub = app::buildHub({.dataDir = file + "/data", .listen = "127.0.0.1:0"});
+  ASSERT_FALSE(hub);
+  EXPECT_EQ(hub.error().Text().rfind("init storage: ", 0), 0u) << hub.error().Text();
+}
+
+}  // namespace
