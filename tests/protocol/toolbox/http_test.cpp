@@ -112,7 +112,10 @@ TEST(DoHTTP, EveryRequestOnAFreshConnection) {
   auto reqs = srv.Requests();
   ASSERT_EQ(reqs.size(), 3u);
   for (const auto& q : reqs) EXPECT_EQ(q.Raw.find("HTTP/1.1"), q.Raw.find("\r\n") - 8);
-  EXPECT_EQ(srv.Finished(), 3);  // three connections, each served once
+  // Three connections, each served once. The server counts a connection
+  // after the client already has its answer, so give it a moment.
+  for (int i = 0; i < 200 && srv.Finished() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(srv.Finished(), 3);
 }
 
 TEST(DoHTTP, TransportFailuresCarryNothingElse) {
