@@ -5,6 +5,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 preset="${1:-release}"
 shift || true
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tolvane-hub/ccache}"
+# Paths relative to the checkout, so that every clone shares the cache.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 mkdir -p "$CCACHE_DIR"
 cd "$root"
 cmake --preset "$preset" "$@" >/dev/null

@@ -9,6 +9,8 @@ cache="${TOLVANE_WIN_CACHE:-$HOME/.cache/tolvane-hub/win64}"
 bash scripts/windows/build-deps.sh "$cache"
 export TOLVANE_WIN_PREFIX="$cache/prefix"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tolvane-hub/ccache}"
+# Paths relative to the checkout, so that every clone shares the cache.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 build="$root/build/win64"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DTOLVANE_WIN_PREFIX="$TOLVANE_WIN_PREFIX" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=ON >/dev/null

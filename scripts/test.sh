@@ -18,6 +18,8 @@ if [ -f tests/tsan_targets.txt ]; then
   step "ThreadSanitizer build of the concurrency tests"
   targets=$(grep -v '^#' tests/tsan_targets.txt | xargs)
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tolvane-hub/ccache}"
+  # Paths relative to the checkout, so that every clone shares the cache.
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j "$(nproc)" --target $targets
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
