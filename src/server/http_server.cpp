@@ -47,6 +47,7 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
     std::unique_lock lk(mu_);
     if (stop_) return;
     tasks_.push_back(std::move(fn));
+    pending_.fetch_add(1, std::memory_order_relaxed);
     if (idle_ > static_cast<int>(tasks_.size()) - 1) {
       cv_.notify_one();
       return;
@@ -60,6 +61,7 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
   void Stop() {
     std::unique_lock lk(mu_);
     stop_ = true;
+    pending_ = 0;
     tasks_.clear();
     cv_.notify_all();
     // Wait briefly for idle threads so none outlives the program's static
@@ -76,20 +78,26 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
       --idle_;
       if (stop_ || (!got && total_ > keep_)) break;
       if (tasks_.empty()) continue;
-      auto fn = std::move(tasks_.front());
-      tasks_.pop_front();
-      ++busy_;
-      lk.unlock();
-      fn();
-      fn = nullptr;
-      lk.lock();
-      --busy_;
+      take(lk);
     }
     --total_;
     doneCv_.notify_all();
   }
 
+  void take(std::unique_lock<std::mutex>& lk) {
+    auto fn = std::move(tasks_.front());
+    tasks_.pop_front();
+    pending_.fetch_sub(1, std::memory_order_relaxed);
+    ++busy_;
+    lk.unlock();
+    fn();
+    fn = nullptr;
+    lk.lock();
+    --busy_;
+  }
+
   std::mutex mu_;
+  std::atomic<int> pending_{0};
   std::condition_variable cv_, doneCv_;
   std::deque<std::function<void()>> tasks_;
   int idle_ = 0, total_ = 0, busy_ = 0;

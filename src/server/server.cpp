@@ -176,18 +176,20 @@ void Server::cleanupTick() {
 
 // ---------------------------------------------------------------- guards
 
-bool Server::isAuthorized(const Request& r) const {
-  auto cfg = store_->GetConfig();
-  if (cfg.AccessPIN.empty()) return true;
-  if (store_->VerifyPIN(cfg.AccessPIN, r.Header("X-Scan-Pin"))) return true;
-  return store_->VerifyPIN(cfg.AccessPIN, r.Query("pin"));
+bool Server::isAuthorized(const Request& r) const { return isAuthorized(r, store_->GetConfig().AccessPIN); }
+
+bool Server::isAdmin(const Request& r) const { return isAdmin(r, store_->GetConfig().AdminPIN); }
+
+bool Server::isAuthorized(const Request& r, const std::string& verifier) const {
+  if (verifier.empty()) return true;
+  if (store_->VerifyPIN(verifier, r.Header("X-Scan-Pin"))) return true;
+  return store_->VerifyPIN(verifier, r.Query("pin"));
 }
 
-bool Server::isAdmin(const Request& r) const {
-  auto cfg = store_->GetConfig();
-  if (cfg.AdminPIN.empty()) return true;
-  if (store_->VerifyPIN(cfg.AdminPIN, r.Header("X-Admin-Pin"))) return true;
-  return store_->VerifyPIN(cfg.AdminPIN, r.Query("adminPin"));
+bool Server::isAdmin(const Request& r, const std::string& verifier) const {
+  if (verifier.empty()) return true;
+  if (store_->VerifyPIN(verifier, r.Header("X-Admin-Pin"))) return true;
+  return store_->VerifyPIN(verifier, r.Query("adminPin"));
 }
 
 Handler Server::withAuth(Handler h) {
@@ -199,8 +201,9 @@ Handler Server::withAuth(Handler h) {
 
 Handler Server::withAdmin(Handler h) {
   return [this, h = std::move(h)](ResponseWriter& w, Request& r) {
-    if (!isAuthorized(r)) return writeJSONError(w, 401, "Требуется PIN-код доступа", "pinRequired");
-    if (!isAdmin(r)) return writeJSONError(w, 403, "Требуются права администратора", "adminRequired");
+    auto cfg = store_->GetConfig();
+    if (!isAuthorized(r, cfg.AccessPIN)) return writeJSONError(w, 401, "Требуется PIN-код доступа", "pinRequired");
+    if (!isAdmin(r, cfg.AdminPIN)) return writeJSONError(w, 403, "Требуются права администратора", "adminRequired");
     h(w, r);
   };
 }
@@ -287,9 +290,9 @@ void Server::handleAuthStatus(ResponseWriter& w, Request& r) {
   auto cfg = store_->GetConfig();
   ojson o;
   o["pinRequired"] = !cfg.AccessPIN.empty();
-  o["authenticated"] = isAuthorized(r);
+  o["authenticated"] = isAuthorized(r, cfg.AccessPIN);
   o["adminPinEnabled"] = !cfg.AdminPIN.empty();
-  o["isAdmin"] = isAdmin(r);
+  o["isAdmin"] = isAdmin(r, cfg.AdminPIN);
   o["hubName"] = cfg.HubName;
   o["version"] = model::Display();
   writeJSON(w, 200, o);

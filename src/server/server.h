@@ -84,6 +84,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // ---- guards and routing
   bool isAuthorized(const Request& r) const;
   bool isAdmin(const Request& r) const;
+  // The same checks against a configuration already read for this request.
+  bool isAuthorized(const Request& r, const std::string& accessVerifier) const;
+  bool isAdmin(const Request& r, const std::string& adminVerifier) const;
   Handler withAuth(Handler h);
   Handler withAdmin(Handler h);
   void serve(ResponseWriter& w, Request& r);
