@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "base/strings.h"
 #include "helpers.h"
 #include "storage/pin.h"
 #include "storage/store.h"
@@ -147,6 +148,9 @@ TEST(ResolveDataDir, Rules) {
       {"home", "/tools/tolvane-hub", {}, "/home/u", {}, "", false, false, "/home/u/.tolvane-hub", "user"},
       {"temp", "/tools/tolvane-hub", {}, "", {}, "", false, false, "/tmp/tolvane-hub", "user"},
   };
+  // Folders the rules join come out in the system's own separators (the
+  // same text on POSIX); a -data folder is kept as given.
+  auto native = [](const std::string& p) { return fs::path(p).make_preferred().string(); };
   for (const auto& c : cases) {
     DataDirFacts f;
     f.ExecutablePath = c.exe;
@@ -157,10 +161,12 @@ TEST(ResolveDataDir, Rules) {
     f.HomeDir = c.home;
     f.TempDir = "/tmp";
     f.Exists = [&](const std::string& p) {
-      return std::find(c.existing.begin(), c.existing.end(), p) != c.existing.end();
+      for (const auto& e : c.existing)
+        if (native(e) == p) return true;
+      return false;
     };
     auto got = ResolveDataDir(c.flag, c.portable, c.service, f);
-    EXPECT_EQ(got.Dir, c.wantDir) << c.name;
+    EXPECT_EQ(got.Dir, TrimSpace(c.flag).empty() ? native(c.wantDir) : c.wantDir) << c.name;
     EXPECT_EQ(got.Mode, c.wantMode) << c.name;
   }
 }
@@ -180,14 +186,19 @@ TEST_F(ConfigStore, CreatesFoldersAndWritesNothingUntilAChange) {
   EXPECT_FALSE(fs::exists(sub / "config.json"));
   EXPECT_EQ((*s)->BaseDir(), sub.string());
   EXPECT_EQ((*s)->GetConfig(), Config{});
+#ifndef _WIN32
+  // POSIX permission bits; Windows folders carry access lists instead.
   struct stat st {};
   ASSERT_EQ(stat((sub / "docs").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
 
   (*s)->RemoveScanner("nothing");
   ASSERT_TRUE(fs::exists(sub / "config.json"));
+#ifndef _WIN32
   ASSERT_EQ(stat((sub / "config.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
   EXPECT_EQ(ReadAll(sub / "config.json"), EncodeConfig(Config{}));
   EXPECT_EQ(ListNames(sub), (std::vector<std::string>{"config.json", "docs"}));  // no temporary files left
 }

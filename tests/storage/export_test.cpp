@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <random>
@@ -16,6 +18,12 @@ namespace {
 using namespace tolvane::storage::testing;
 using ::testing::ElementsAre;
 
+#ifdef _WIN32
+// The archives are checked with python3 and unzip on the Linux side only;
+// the Windows build runs the byte-level checks.
+int run(const std::string&) { return -1; }
+bool haveTool(const char*) { return false; }
+#else
 // Runs a command and returns its exit status.
 int run(const std::string& cmd) {
   int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
@@ -23,6 +31,7 @@ int run(const std::string& cmd) {
 }
 
 bool haveTool(const char* name) { return run(std::string("command -v ") + name) == 0; }
+#endif
 
 class Export : public StoreDir {
  protected:

@@ -374,11 +374,20 @@ TEST_F(Library, DuplicateIdsLaterFolderWins) {
 TEST_F(Library, LinkedFoldersAndStaleTemporaryFiles) {
   auto outside = dir_ / "outside";
   WriteAll(outside / "meta.json", R"({"id": "linked"})");
-  fs::create_directory_symlink(outside, dir_ / "docs" / "linked");
+  std::error_code ec;
+  fs::create_directory_symlink(outside, dir_ / "docs" / "linked", ec);
+#ifdef _WIN32
+  // Links need a privilege on Windows (Wine has none); the stale-file half
+  // runs all the same.
+  const bool linked = !ec;
+#else
+  ASSERT_FALSE(ec) << ec.message();
+  const bool linked = true;
+#endif
   auto d = NewDoc(1);
   WriteAll(DocDir(d.ID) / (d.Pages[0].EditFile + ".tmp-1234abcd"), "half");
   auto s = Open();
-  EXPECT_FALSE(s->GetDocument("linked").has_value());
+  if (linked) EXPECT_FALSE(s->GetDocument("linked").has_value());
   EXPECT_EQ(ListNames(DocDir(d.ID)).size(), 4u);
 }
 
