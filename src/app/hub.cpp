@@ -10,6 +10,9 @@
 #include "queue/shared_queue.h"
 #include "server/server.h"
 #include "storage/store.h"
+#ifdef TOLVANE_HAVE_DISCOVERY
+#include "discovery/discovery.h"
+#endif
 
 namespace tolvane::app {
 
@@ -98,7 +101,14 @@ Result<Hub> buildHub(const HubOptions& o) {
   h.queue = queue::NewSharedQueue(h.store, exec, h.log.get(), o.demo);
 
   std::string listen = o.listen.empty() ? h.store->GetConfig().ListenAddr : o.listen;
-  auto srv = server::New(h.store, h.manager, h.queue, listen, o.demo);
+  server::Options so;
+#ifdef TOLVANE_HAVE_DISCOVERY
+  so.discover = [](const Context& ctx, const protocol::Manager& mgr, bool deep,
+                   std::function<void(const std::string&)> progress) {
+    return discovery::Discover(ctx, mgr, deep, progress);
+  };
+#endif
+  auto srv = server::New(h.store, h.manager, h.queue, listen, o.demo, std::move(so));
   if (!srv) {
     h.queue->Close();
     return Fail(Wrap("init hub server", srv.error()));

@@ -218,3 +218,44 @@ TEST(SettingsAPI, ClearLogsEmptiesTheNextSnapshot) {
 
 }  // namespace
 }  // namespace servertest
+
+namespace servertest {
+namespace {
+
+TEST(Retention, CleanupTaskRemovesExpiredDocumentsAndBroadcasts) {
+  HubOptions o;
+  o.server.cleanupEvery = std::chrono::milliseconds(50);
+  Hub hub(o);
+  hub.addProfile("p1", "Один");
+  ASSERT_EQ(hub.post("/api/queue/enqueue", R"({"scannerId":"p1"})").status, 201);
+  ASSERT_TRUE(hub.waitState([](const json& s) { return s["documents"].size() == 1; }));
+  // Nothing expires while the retention is 0.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(hub.state()["documents"].size(), 1u);
+
+  testhttp::Conn events(hub.port());
+  ASSERT_TRUE(events.Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string got;
+  ASSERT_TRUE(events.ReadUntil(got, "event: state", std::chrono::seconds(5)));
+
+  ASSERT_TRUE(hub.store->UpdateHubSettingsFull("", std::nullopt, std::nullopt, 1, std::nullopt));
+  int64_t later = nowSeconds() + 3 * 3600;
+  hub.store->SetClockForTesting([later] { return later; });
+  EXPECT_TRUE(hub.waitState([](const json& s) { return s["documents"].empty(); }));
+  bool logged = false;
+  for (auto& l : hub.log->Lines())
+    if (l.find("[CLEANUP] Автоочистка удалила 1 устаревших документов") != std::string::npos) logged = true;
+  EXPECT_TRUE(logged);
+  // The stream got the snapshot without the document.
+  bool pushed = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pushed && std::chrono::steady_clock::now() < end) {
+    events.ReadSome(got, std::chrono::milliseconds(50));
+    auto ev = testhttp::StateEvents(got);
+    if (ev.size() >= 2 && parse(ev.back())["documents"].empty()) pushed = true;
+  }
+  EXPECT_TRUE(pushed);
+}
+
+}  // namespace
+}  // namespace servertest

@@ -124,6 +124,10 @@ class Hub {
   std::shared_ptr<server::Server> srv;
 };
 
+inline int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 inline json parse(const std::string& s) {
   json j;
   ParseJSON(s, j);
