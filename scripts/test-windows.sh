@@ -12,8 +12,12 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tolvane-hub/ccache}"
 # Paths relative to the checkout, so that every clone shares the cache.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 build="$root/build/win64"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DTOLVANE_WIN_PREFIX="$TOLVANE_WIN_PREFIX" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=ON >/dev/null
+mkdir -p "$build"
+if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DTOLVANE_WIN_PREFIX="$TOLVANE_WIN_PREFIX" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=ON \
+  >"$build/configure.log" 2>&1; then
+  echo "windows: cmake configure FAILED"; tail -n 40 "$build/configure.log"; exit 1
+fi
 # The test binaries that run on Windows (one name a line); the others need
 # Linux facilities (SANE, systemd, POSIX fake devices).
 targets=$(grep -v '^#' tests/windows_targets.txt | xargs)
@@ -28,8 +32,13 @@ wineboot -i >"$logs/wineboot.log" 2>&1 || true
 failed=0
 for name in $targets; do
   exe=$(find "$build/tests" -name "$name.exe" -type f | head -n1)
+  if [ -z "$exe" ]; then
+    echo "wine: $name FAILED (no $name.exe was built)"; failed=1; continue
+  fi
   if timeout 600 wine "$exe" --gtest_brief=1 >"$logs/$name.log" 2>&1; then
-    echo "wine: $name passed ($(grep -o '[0-9]* tests\? from' "$logs/$name.log" | head -n1 | cut -d' ' -f1) tests)"
+    ran=$(grep -o '[0-9]* tests\? from' "$logs/$name.log" | head -n1 | cut -d' ' -f1)
+    skipped=$(grep -o 'SKIPPED \] [0-9]*' "$logs/$name.log" | head -n1 | grep -o '[0-9]*$' || true)
+    echo "wine: $name passed ($ran tests${skipped:+, $skipped skipped})"
   else
     echo "wine: $name FAILED"; tail -n 30 "$logs/$name.log"; failed=1
   fi
