@@ -180,16 +180,20 @@ bool Server::isAuthorized(const Request& r) const { return isAuthorized(r, store
 
 bool Server::isAdmin(const Request& r) const { return isAdmin(r, store_->GetConfig().AdminPIN); }
 
+// A PIN is never set to the empty text, so an absent one is refused without
+// running the (deliberately slow) verifier.
 bool Server::isAuthorized(const Request& r, const std::string& verifier) const {
   if (verifier.empty()) return true;
-  if (store_->VerifyPIN(verifier, r.Header("X-Scan-Pin"))) return true;
-  return store_->VerifyPIN(verifier, r.Query("pin"));
+  if (auto h = r.Header("X-Scan-Pin"); !h.empty() && store_->VerifyPIN(verifier, h)) return true;
+  auto q = r.Query("pin");
+  return !q.empty() && store_->VerifyPIN(verifier, q);
 }
 
 bool Server::isAdmin(const Request& r, const std::string& verifier) const {
   if (verifier.empty()) return true;
-  if (store_->VerifyPIN(verifier, r.Header("X-Admin-Pin"))) return true;
-  return store_->VerifyPIN(verifier, r.Query("adminPin"));
+  if (auto h = r.Header("X-Admin-Pin"); !h.empty() && store_->VerifyPIN(verifier, h)) return true;
+  auto q = r.Query("adminPin");
+  return !q.empty() && store_->VerifyPIN(verifier, q);
 }
 
 Handler Server::withAuth(Handler h) {
