@@ -148,6 +148,53 @@ TEST(RunHidden, OutputBeyondTheLimitIsDroppedAndTheProgramFinishes) {
   EXPECT_EQ(all->Output.size(), 300000u);
 }
 
+// A program whose path has spaces: the path is quoted as the first part of
+// the command line and still names the file.
+TEST(RunHidden, ProgramPathWithSpaces) {
+  fs::path dir = fs::temp_directory_path() /
+                 ("tolvane run " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(dir);
+  fs::path copy = dir / ("helper copy" + fs::path(child()).extension().string());
+  fs::copy_file(child(), copy);
+  fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
+  auto r = RunHidden(copy.string(), {"args", "one", "two three"}, {.Timeout = 60s});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(withoutCR(r->Output), "[one]\n[two three]\n");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// Runs from several threads at once each get their own program's output.
+TEST(RunHidden, ConcurrentRunsKeepTheirOutputApart) {
+  constexpr int kRuns = 6;
+  std::vector<std::string> got(kRuns);
+  std::vector<int> codes(kRuns, -100);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i)
+    threads.emplace_back([&, i] {
+      auto r = RunHidden(child(), {"both", "out" + std::to_string(i), "|err" + std::to_string(i), std::to_string(i)},
+                         {.Timeout = 60s});
+      if (r) {
+        got[i] = r->Output;
+        codes[i] = r->ExitCode;
+      } else {
+        got[i] = r.error().Text();
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(got[i], "out" + std::to_string(i) + "|err" + std::to_string(i)) << i;
+    EXPECT_EQ(codes[i], i) << i;
+  }
+}
+
+TEST(RunHidden, AFolderIsNoProgram) {
+  auto dir = fs::temp_directory_path().string();
+  auto r = RunHidden(dir, {}, {.Timeout = 10s});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find(dir), std::string::npos) << r.error().Text();
+}
+
 TEST(RunHidden, MissingProgramIsAnError) {
   for (const std::string& p : {std::string("tolvane-no-such-program"),
                                (fs::temp_directory_path() / "tolvane-no-such-dir" / "prog").string()}) {
