@@ -71,10 +71,11 @@ int main(int argc, char** argv) {
   auto sys = NewNativeSystem();
   std::string self = platform::ExecutablePath();
   if (self.empty() && argc > 0) self = argv[0];
-  CommandLine cl = ParseCommandLine(commandArgs(argc, argv), self, DefaultInstallOptions(*sys));
+  const std::vector<std::string> args = commandArgs(argc, argv);
+  CommandLine cl = ParseCommandLine(args, self, DefaultInstallOptions(*sys));
 
   if (cl.Silent && cl.Uninstall) {
-    UninstallOptions u{cl.Opts.InstallDir, cl.Opts.DataDir, cl.PurgeData};
+    UninstallOptions u = SilentUninstallOptions(args, self);
     if (auto r = PerformUninstall(*sys, printLine, u); !r) {
       std::fprintf(stderr, "Uninstall failed: %s\n", r.error().Text().c_str());
       return 1;

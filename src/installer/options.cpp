@@ -65,6 +65,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   return cl;
 }
 
+UninstallOptions SilentUninstallOptions(const std::vector<std::string>& args, std::string_view programPath) {
+  CommandLine given = ParseCommandLine(args, programPath, InstallOptions{});
+  return {given.Opts.InstallDir, given.Opts.DataDir, given.PurgeData};
+}
+
 namespace {
 
 Result<json> parseObject(std::string_view body) {

@@ -45,6 +45,10 @@ struct CommandLine {
 CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_view programPath,
                              InstallOptions defaults);
 
+// The silent uninstall's choices: folders not given stay empty, so that
+// the uninstall takes the registered ones before the defaults.
+UninstallOptions SilentUninstallOptions(const std::vector<std::string>& args, std::string_view programPath);
+
 // The port text of "--port": a whole number above 0, else nothing.
 bool ParsePortArg(std::string_view text, int& port);
 

@@ -184,7 +184,8 @@ Result<void> CopyFile(const std::string& src, const std::string& dest) {
 
 bool SamePathText(const std::string& a, const std::string& b) {
 #ifdef _WIN32
-  return EqualFold(a, b);
+  auto norm = [](const std::string& p) { return PathText(U8Path(p).lexically_normal().make_preferred()); };
+  return EqualFold(norm(a), norm(b));
 #else
   std::error_code ec;
   if (fs::equivalent(U8Path(a), U8Path(b), ec)) return true;

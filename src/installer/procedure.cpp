@@ -132,7 +132,13 @@ Result<void> PerformUninstall(InstallSystem& sys, const Progress& progress, cons
 
   progress("5/5 Удаление файлов программы...");
   std::error_code ec;
-  fs::remove(U8Path(JoinPath(installDir, sys.HubFileName())), ec);
+  // A hub that was just stopped may hold its program file a moment longer.
+  const fs::path hubFile = U8Path(JoinPath(installDir, sys.HubFileName()));
+  for (int i = 0; i < 20; i++) {
+    fs::remove(hubFile, ec);
+    if (!ec || !fs::exists(hubFile)) break;
+    sys.Sleep(std::chrono::milliseconds(250));
+  }
 
   if (opts.PurgeData && !dataDir.empty()) {
     progress("    Удаление общих сканов и настроек: " + dataDir);

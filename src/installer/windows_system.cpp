@@ -126,6 +126,15 @@ class WindowsSystem final : public InstallSystem {
     if (!scm.h) return;
     ScHandle svc{OpenServiceW(scm.h, Widen(kServiceName).c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)};
     if (!svc.h) return;
+    // The service's process, so that its program file is free once it
+    // has ended, not only once the service reports stopped.
+    DWORD pid = 0;
+    SERVICE_STATUS_PROCESS sp{};
+    DWORD needed = 0;
+    if (QueryServiceStatusEx(svc.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&sp), sizeof(sp), &needed)) {
+      pid = sp.dwProcessId;
+    }
+    HANDLE proc = pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr;
     SERVICE_STATUS st{};
     if (ControlService(svc.h, SERVICE_CONTROL_STOP, &st)) {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
@@ -135,12 +144,28 @@ class WindowsSystem final : public InstallSystem {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
       }
     }
+    if (proc) {
+      (void)WaitForSingleObject(proc, 5000);
+      CloseHandle(proc);
+    }
     if (DeleteService(svc.h)) progress("    Предыдущая служба TolvaneHub остановлена и удалена.");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 
-  void EndRunningHubs(const std::string&) override {
+  void EndRunningHubs(const std::string& installDir) override {
     (void)runHidden("taskkill", {"/F", "/IM", "tolvane-hub.exe"}, std::chrono::seconds(30));
+    // An ended process may keep its program file mapped a moment longer;
+    // the file is free once it opens without sharing.
+    const std::wstring hub = Widen(JoinPath(installDir, HubFileName()));
+    for (int i = 0; i < 40; i++) {
+      HANDLE h = CreateFileW(hub.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return;
+      }
+      if (GetLastError() != ERROR_SHARING_VIOLATION) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
   }
 
   void GrantDataDirRights(const std::string& dataDir, const Progress&) override {

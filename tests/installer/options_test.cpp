@@ -106,6 +106,13 @@ TEST(CommandLine, ChoicesAndPurge) {
   EXPECT_TRUE(cl.PurgeData);
 }
 
+TEST(CommandLine, SilentUninstallLeavesFoldersNotGivenEmpty) {
+  auto u = SilentUninstallOptions({"--silent"}, "C:\\Hub\\tolvane-hub-uninstall.exe");
+  EXPECT_EQ(u, UninstallOptions{});
+  u = SilentUninstallOptions({"--uninstall", "--silent", "--data-dir", "E:\\D", "--purge-data"}, "setup.exe");
+  EXPECT_EQ(u, (UninstallOptions{"", "E:\\D", true}));
+}
+
 TEST(DecodeInstallOptions, FullBodyAndMissingMembers) {
   auto o = DecodeInstallOptions(
       R"({"installDir":"D:\\Hub","dataDir":"E:\\D","port":9000,"accessPin":"1","adminPin":"2",)"

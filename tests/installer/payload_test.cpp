@@ -69,7 +69,9 @@ TEST(ExtractGzipBytes, DamagedPayloadsFailAndLeaveNoTemporaryFile) {
     auto n = ExtractGzipBytes(c.bytes, dest);
     ASSERT_FALSE(n.has_value()) << c.name;
     EXPECT_FALSE(fs::exists(dest + ".new")) << c.name;
-    if (c.readerError) EXPECT_TRUE(n.error().Text().starts_with("gzip reader: ")) << n.error().Text();
+    if (c.readerError) {
+      EXPECT_TRUE(n.error().Text().starts_with("gzip reader: ")) << n.error().Text();
+    }
     // A damaged payload never replaces the program that was there.
     EXPECT_EQ(ReadText(dest), "old program") << c.name;
   }
