@@ -14,7 +14,7 @@ export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib RC
 toolchain="$root/cmake/mingw-w64.cmake"
 jobs=$(nproc)
 mingw=/usr/$host
-script_sum=$(sha256sum "$0" "$toolchain" | sha256sum | cut -c1-16)
+script_sum=$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)  # contents only: any clone shares the cache
 
 # built <name> <source dir>: true when the stamp matches (nothing to do).
 stamp_of() { echo "$script_sum-$(basename "$2")"; }
