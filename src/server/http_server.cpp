@@ -243,6 +243,31 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
   }
 
+  // Called from a worker thread once the handler is done with a complete
+  // answer. Nothing else runs on this connection while its handler does
+  // (no read is pending), so the worker writes the answer itself and starts
+  // the next read, sparing a hand-over to the network threads; opMu_ keeps
+  // a close from the server's shutdown out meanwhile.
+  void FinishHere(const std::string& data, bool keepAlive) {
+    std::unique_lock<std::recursive_mutex> lk(opMu_);
+    if (closed_) return;
+    error_code ec;
+    asio::write(stream_.socket(), asio::buffer(data), ec);
+    if (ec || !keepAlive || srv_->closing) {
+      lk.unlock();
+      asio::post(stream_.get_executor(), [self = shared_from_this(), ok = !ec] {
+        if (!ok) return self->close();
+        self->requestDone(false);
+      });
+      return;
+    }
+    if (active_) {
+      active_ = false;
+      srv_->setActive(false);
+    }
+    readRequest();
+  }
+
   // Called from a worker thread once the handler is done: writes the last
   // bytes and goes on with the connection.
   void Finish(std::string data, bool keepAlive) {
@@ -473,6 +498,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void close() {
+    std::lock_guard<std::recursive_mutex> lk(opMu_);
     if (closed_) return;
     closed_ = true;
     error_code ec;
@@ -492,6 +518,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   beast::flat_buffer buf_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::string remoteAddr_, remoteHost_;
+  std::recursive_mutex opMu_;  // see FinishHere
   bool active_ = false;
   bool closed_ = false;
   bool tooLarge_ = false;
@@ -522,7 +549,9 @@ class ConnWriter final : public ResponseWriter {
   void WriteHeader(int status) override {
     if (status_) return;
     status_ = status;
-    frozen_ = hdrs_;
+    // Later changes to the header list no longer count.
+    frozen_ = std::move(hdrs_);
+    hdrs_ = Headers();
   }
 
   Result<void> Write(std::string_view data) override {
@@ -601,6 +630,7 @@ class ConnWriter final : public ResponseWriter {
       *keepAliveOut = keep;
       return;
     }
+    if (!sent_ && !failed_) return conn_->FinishHere(out, keep);
     conn_->Finish(std::move(out), keep);
   }
 

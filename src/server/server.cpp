@@ -12,6 +12,7 @@
 #include "protocol/manager.h"
 #include "queue/shared_queue.h"
 #include "server/internal.h"
+#include "server/snapshot.h"
 #include "server/sse.h"
 #include "storage/store.h"
 #include "web/assets.h"
@@ -291,15 +292,24 @@ void Server::handleStatic(ResponseWriter& w, Request& r) {
 // ---------------------------------------------------------------- auth endpoints
 
 void Server::handleAuthStatus(ResponseWriter& w, Request& r) {
+  // Asked often (every client start, the local-hub probe): written
+  // directly rather than through a JSON tree.
   auto cfg = store_->GetConfig();
-  ojson o;
-  o["pinRequired"] = !cfg.AccessPIN.empty();
-  o["authenticated"] = isAuthorized(r, cfg.AccessPIN);
-  o["adminPinEnabled"] = !cfg.AdminPIN.empty();
-  o["isAdmin"] = isAdmin(r, cfg.AdminPIN);
-  o["hubName"] = cfg.HubName;
-  o["version"] = model::Display();
-  writeJSON(w, 200, o);
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  std::string out = "{\"pinRequired\":";
+  out += flag(!cfg.AccessPIN.empty());
+  out += ",\"authenticated\":";
+  out += flag(isAuthorized(r, cfg.AccessPIN));
+  out += ",\"adminPinEnabled\":";
+  out += flag(!cfg.AdminPIN.empty());
+  out += ",\"isAdmin\":";
+  out += flag(isAdmin(r, cfg.AdminPIN));
+  out += ",\"hubName\":";
+  appendJSONString(out, cfg.HubName);
+  out += ",\"version\":";
+  appendJSONString(out, model::Display());
+  out += '}';
+  WriteJSONText(w, 200, out);
 }
 
 void Server::handleAdminLogin(ResponseWriter& w, Request& r) {
