@@ -21,7 +21,7 @@ fi
 # The test binaries that run on Windows (one name a line); the others need
 # Linux facilities (SANE, systemd, POSIX fake devices).
 targets=$(grep -v '^#' tests/windows_targets.txt | xargs)
-cmake --build "$build" -j "$(nproc)" --target tolvane-hub service_control $targets
+cmake --build "$build" -j "$(nproc)" --target tolvane-hub tolvane-installer service_control $targets
 
 export WINEPREFIX="$cache/wineprefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
@@ -97,6 +97,15 @@ if [ -f "$hub" ] && [ -f "$sc" ]; then
   else
     echo "wine: service test FAILED"; tail -n +1 "$logs"/sc*.log "$logs/direct.log"; failed=1
   fi
+fi
+
+# The installer end to end: silent install with the service answering,
+# reinstall, silent uninstall from the uninstaller copy, purge.
+installer="$build/src/installer/tolvane-installer.exe"
+if [ -f "$installer" ]; then
+  bash tests/installer/wine_install_test.sh "$installer" "$logs" || failed=1
+else
+  echo "wine: tolvane-installer.exe was not built"; failed=1
 fi
 
 wineserver -k >/dev/null 2>&1 || true
