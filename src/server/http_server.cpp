@@ -213,7 +213,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Closes when no request is in progress.
   void CloseIfIdle() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (!self->active_) self->close();
+      // A worker holding the connection is answering: not idle.
+      std::unique_lock<std::recursive_mutex> lk(self->opMu_, std::try_to_lock);
+      if (lk.owns_lock() && !self->active_) self->close();
     });
   }
 
@@ -498,7 +500,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void close() {
-    std::lock_guard<std::recursive_mutex> lk(opMu_);
+    std::unique_lock<std::recursive_mutex> lk(opMu_, std::try_to_lock);
+    if (!lk.owns_lock()) {
+      // A worker is writing an answer on this connection: end its write at
+      // the operating system level (never wait for a client here), then
+      // close once it has let go.
+#ifdef _WIN32
+      ::shutdown(stream_.socket().native_handle(), SD_BOTH);
+#else
+      ::shutdown(stream_.socket().native_handle(), SHUT_RDWR);
+#endif
+      auto t = std::make_shared<asio::steady_timer>(stream_.get_executor(), std::chrono::milliseconds(5));
+      t->async_wait([self = shared_from_this(), t](error_code) { self->close(); });
+      return;
+    }
     if (closed_) return;
     closed_ = true;
     error_code ec;
@@ -630,12 +645,15 @@ class ConnWriter final : public ResponseWriter {
       *keepAliveOut = keep;
       return;
     }
-    if (!sent_ && !failed_) return conn_->FinishHere(out, keep);
+    // Small answers fit the socket's send buffer, so the worker's own write
+    // returns at once; larger ones go through the network threads.
+    if (!sent_ && !failed_ && out.size() <= kWriteHereMax) return conn_->FinishHere(out, keep);
     conn_->Finish(std::move(out), keep);
   }
 
  private:
   static constexpr size_t kStreamAbove = 256 << 10;
+  static constexpr size_t kWriteHereMax = 16 << 10;
 
   Result<void> flushOut() {
     std::string out;

@@ -145,6 +145,21 @@ TEST(Concurrency, SlowRequestDoesNotStallOthers) {
   for (auto& f : slow) EXPECT_EQ(f.get().status, 200);
 }
 
+TEST(Concurrency, ClientThatStopsReadingHoldsUpNeitherOthersNorClose) {
+  Hub hub;
+  testhttp::Conn greedy(hub.port());
+  ASSERT_TRUE(greedy.Ok());
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "GET /api/state HTTP/1.1\r\nHost: x\r\n\r\n";
+  // Pipelined requests whose answers are never read: the server's writes
+  // to this client end up waiting.
+  auto sender = std::async(std::launch::async, [&] { return greedy.Send(many); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(hub.get("/api/auth/status").status, 200);
+  hub.srv->Close();  // must return although a write to `greedy` is stuck
+  sender.wait();
+}
+
 TEST(Concurrency, HeaderMustArriveWithinTheLimit) {
   HubOptions o;
   o.server.http.readHeaderTimeout = std::chrono::milliseconds(300);
