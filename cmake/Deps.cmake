@@ -3,6 +3,14 @@
 # (scripts/windows/build-deps.sh), with the header-only libraries taken from
 # the host through a folder of symlinks.
 find_package(fmt REQUIRED)
+if(WIN32)
+  # FindZLIB prefers the import library of zlib1.dll, which a Windows
+  # machine does not have (Wine brings its own and hides the gap): the
+  # static archive, also over a value cached by an earlier configure.
+  find_library(TOLVANE_ZLIB_STATIC NAMES libz.a REQUIRED)
+  set(ZLIB_LIBRARY ${TOLVANE_ZLIB_STATIC})
+  set(ZLIB_LIBRARY_RELEASE ${TOLVANE_ZLIB_STATIC})
+endif()
 find_package(ZLIB REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)

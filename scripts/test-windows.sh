@@ -23,13 +23,25 @@ fi
 targets=$(grep -v '^#' tests/windows_targets.txt | xargs)
 cmake --build "$build" -j "$(nproc)" --target tolvane-hub tolvane-installer service_control $targets
 
+# Only DLLs that every Windows has: Wine brings builtin copies of some
+# others (zlib1.dll) and would hide that a real machine lacks them.
+system_dlls='^(api-ms-win-.*|advapi32|bcrypt|comctl32|comdlg32|crypt32|dbghelp|dnsapi|dwmapi|gdi32|imm32|iphlpapi|kernel32|msvcrt|mswsock|ncrypt|netapi32|normaliz|ntdll|ole32|oleaut32|psapi|rpcrt4|secur32|setupapi|shell32|shlwapi|user32|userenv|uxtheme|version|winhttp|wininet|winmm|wldap32|ws2_32|wtsapi32)\.dll$'
+failed=0
+for exe in "$build/src/app/tolvane-hub.exe" "$build/src/installer/tolvane-installer.exe" \
+  "$build/tests/windows/service_control.exe" \
+  $(for name in $targets; do find "$build/tests" -name "$name.exe" -type f | head -n1; done); do
+  [ -f "$exe" ] || continue
+  extra=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' |
+    grep -Ev "$system_dlls" | xargs || true)
+  if [ -n "$extra" ]; then echo "windows: $(basename "$exe") needs DLLs Windows lacks: $extra"; failed=1; fi
+done
+
 export WINEPREFIX="$cache/wineprefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 logs="$build/wine-logs"
 mkdir -p "$logs"
 # Wine's output goes to files: pipes to it can hang.
 wineboot -i >"$logs/wineboot.log" 2>&1 || true
-failed=0
 for name in $targets; do
   exe=$(find "$build/tests" -name "$name.exe" -type f | head -n1)
   if [ -z "$exe" ]; then
