@@ -835,28 +835,35 @@ std::string HttpServer::AddrText() const { return impl_->addrText; }
 
 void HttpServer::Go(std::function<void()> fn) { impl_->pool->Post(std::move(fn)); }
 
+namespace {
+// A periodic task: the pending wait keeps it alive, a cancelled wait ends it.
+struct Ticker : std::enable_shared_from_this<Ticker> {
+  Ticker(asio::io_context& io, std::chrono::milliseconds p, std::function<void()> f, std::weak_ptr<HttpServer::Impl> i)
+      : timer(asio::make_strand(io)), period(p), fn(std::move(f)), impl(std::move(i)) {}
+  void arm() {
+    timer.expires_after(period);
+    timer.async_wait([self = shared_from_this()](error_code ec) {
+      auto srv = self->impl.lock();
+      if (ec || !srv || srv->closing) return;
+      srv->pool->Post(self->fn);
+      self->arm();
+    });
+  }
+  asio::steady_timer timer;
+  std::chrono::milliseconds period;
+  std::function<void()> fn;
+  std::weak_ptr<HttpServer::Impl> impl;
+};
+}  // namespace
+
 void HttpServer::Every(std::chrono::milliseconds period, std::function<void()> fn) {
-  auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(impl_->io));
+  auto t = std::make_shared<Ticker>(impl_->io, period, std::move(fn), impl_);
   {
     std::lock_guard lk(impl_->mu);
     if (impl_->shuttingDown) return;
-    impl_->timers.push_back(timer);
+    impl_->timers.push_back(std::shared_ptr<asio::steady_timer>(t, &t->timer));
   }
-  auto tick = std::make_shared<std::function<void()>>();
-  std::weak_ptr<Impl> weak = impl_;
-  std::weak_ptr<asio::steady_timer> wt = timer;
-  *tick = [weak, wt, period, fn = std::move(fn), tick]() {
-    auto t = wt.lock();
-    if (!t) return;
-    t->expires_after(period);
-    t->async_wait([weak, tick, fn](error_code ec) {
-      auto impl = weak.lock();
-      if (ec || !impl || impl->closing) return;
-      impl->pool->Post(fn);
-      (*tick)();
-    });
-  };
-  asio::post(timer->get_executor(), [tick] { (*tick)(); });
+  asio::post(t->timer.get_executor(), [t] { t->arm(); });
 }
 
 void HttpServer::Shutdown(std::chrono::milliseconds grace) {
