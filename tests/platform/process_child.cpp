@@ -5,6 +5,8 @@
 //   spam N           writes N bytes of 'x'
 //   touch PATH       creates the file
 //   orphan MS        starts "sleep MS" of itself sharing the output, exits
+//   later-touch MS PATH   sleeps, then creates the file
+//   hang-after MS PATH    starts "later-touch MS PATH" of itself, then hangs
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,13 @@
 namespace {
 
 #ifdef _WIN32
+std::wstring wideOf(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  std::wstring w(n > 0 ? n - 1 : 0, L'\0');
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
+  return w;
+}
+
 std::string narrow(const wchar_t* w) {
   int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
   std::string s(n > 0 ? n - 1 : 0, '\0');
@@ -87,6 +96,36 @@ int main(int argc, char** argv) {
   }
   if (mode == "touch" && args.size() == 3) {
     std::ofstream(args[2]) << "started\n";
+    return 0;
+  }
+  if (mode == "later-touch" && args.size() == 4) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(args[2].c_str())));
+    std::ofstream(args[3]) << "started\n";
+    return 0;
+  }
+  if (mode == "hang-after" && args.size() == 4) {
+#ifdef _WIN32
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring cmd = L"\"" + std::wstring(self) + L"\" later-touch " +
+                       std::wstring(args[2].begin(), args[2].end()) + L" \"" + wideOf(args[3]) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+      return 3;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+#else
+    pid_t pid = fork();
+    if (pid < 0) return 3;
+    if (pid == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(args[2].c_str())));
+      std::ofstream(args[3]) << "started\n";
+      _exit(0);
+    }
+#endif
+    std::this_thread::sleep_for(std::chrono::minutes(2));
     return 0;
   }
   if (mode == "orphan" && args.size() == 3) {

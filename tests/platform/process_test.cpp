@@ -118,9 +118,26 @@ TEST(RunHidden, TimeoutEndsTheProgramWithAnError) {
   EXPECT_NE(r.error().Text().find("timed out"), std::string::npos) << r.error().Text();
 }
 
+// The program has started another one that would leave a trace later: the
+// timeout ends that one too, so the trace never appears.
+TEST(RunHidden, TimeoutEndsWhatTheProgramStarted) {
+  fs::path dir = fs::temp_directory_path() /
+                 ("tolvane-tree-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(dir);
+  fs::path marker = dir / "late.txt";
+  auto r = RunHidden(child(), {"hang-after", "3000", marker.string()}, {.Timeout = 1500ms});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("timed out"), std::string::npos) << r.error().Text();
+  // Well past the moment the started program would have written.
+  std::this_thread::sleep_for(4s);
+  EXPECT_FALSE(fs::exists(marker));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 #ifndef _WIN32
 // The shell waits for its own child: the timeout ends both.
-TEST(RunHidden, TimeoutEndsWhatTheProgramStarted) {
+TEST(RunHidden, TimeoutEndsTheShellAndItsCommand) {
   auto r = RunHidden("/bin/sh", {"-c", "sleep 120; echo late"}, {.Timeout = 300ms});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("timed out"), std::string::npos);
