@@ -23,14 +23,20 @@ struct RunOptions {
   size_t MaxOutput = 4 << 20;
 };
 
-// Runs program (a path, or a name looked up on the search path) with args
-// and waits for it. An error only when it cannot be started or timed out; a
-// non-zero exit code is a result like any other.
+// Runs program (a path, or a name looked up on the search path only, never
+// in the current folder; ".exe" may be left off on Windows) with args and
+// waits for it. Standard input is empty; on Windows no window shows. An
+// error only when it cannot be started or timed out (the timeout also ends
+// what it started); a non-zero exit code is a result like any other. The
+// run is over when the program exits, even if something it started still
+// holds the output open.
 Result<ProcessResult> RunHidden(const std::string& program, const std::vector<std::string>& args,
                                 const RunOptions& opts = {});
 
 // Starts program with args and does not wait for it; it outlives this
-// process.
+// process (its own session on POSIX, out of this process's job where
+// Windows allows it). No console; its windows show as usual. An error when
+// it cannot be started (a missing program included).
 Result<void> StartDetached(const std::string& program, const std::vector<std::string>& args);
 
 // One argument quoted for a Windows command line the way CommandLineToArgvW
