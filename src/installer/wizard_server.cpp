@@ -127,12 +127,12 @@ class Server final : public WizardServer {
     } catch (const std::exception&) {
       // A broken connection ends only itself.
     }
-    {
-      std::lock_guard lk(mu_);
-      open_.erase(&sock);
-    }
-    cv_.notify_all();
     if (exitAfter && onExit_) onExit_();
+    // Last touch of the server: Close may destroy it once the set is empty,
+    // so the notification is given while the lock is still held.
+    std::lock_guard lk(mu_);
+    open_.erase(&sock);
+    cv_.notify_all();
   }
 
   Wizard& wizard_;
