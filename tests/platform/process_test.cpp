@@ -222,6 +222,26 @@ TEST(RunHidden, MissingProgramIsAnError) {
   }
 }
 
+#ifdef _WIN32
+// cmd.exe would read the arguments of a batch file by its own rules, where
+// quoting does not stop "&" from starting another command.
+TEST(RunHidden, BatchFilesAreRefused) {
+  fs::path dir = fs::temp_directory_path() /
+                 ("tolvane-bat-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(dir);
+  for (const char* name : {"run.bat", "RUN2.CMD"}) {
+    fs::path bat = dir / name;
+    std::ofstream(bat) << "@echo %1\r\n";
+    auto r = RunHidden(bat.string(), {"\"&whoami"}, {.Timeout = 10s});
+    ASSERT_FALSE(r) << name;
+    EXPECT_NE(r.error().Text().find("batch"), std::string::npos) << r.error().Text();
+    EXPECT_FALSE(StartDetached(bat.string(), {"x"})) << name;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+#endif
+
 TEST(StartDetached, StartsTheProgramWithoutWaiting) {
   fs::path dir = fs::temp_directory_path() / ("tolvane-detached-" + std::to_string(std::chrono::steady_clock::now()
                                                                                         .time_since_epoch()

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <memory>
 
 #include "platform/windows/wide.h"
@@ -74,6 +75,18 @@ Result<std::wstring> resolveProgram(const std::string& program) {
   return Failf("run {}: program not found", program);
 }
 
+// A batch file runs through cmd.exe, which reads the command line by rules
+// of its own (& | % ^ ...): quoted arguments could still become commands.
+Result<void> refuseBatch(const std::string& program, const std::wstring& exe) {
+  auto dot = exe.find_last_of(L'.');
+  if (dot == std::wstring::npos || exe.find_first_of(L"\\/", dot) != std::wstring::npos) return Ok();
+  std::wstring ext = exe.substr(dot);
+  for (auto& c : ext) c = static_cast<wchar_t>(towlower(c));
+  if (ext == L".bat" || ext == L".cmd")
+    return Failf("run {}: batch files are not started directly (cmd.exe would re-read their arguments)", program);
+  return Ok();
+}
+
 std::vector<wchar_t> commandLine(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> parts;
   parts.reserve(args.size() + 1);
@@ -102,6 +115,7 @@ Result<ProcessResult> RunHidden(const std::string& program, const std::vector<st
                                 const RunOptions& opts) {
   auto exe = resolveProgram(program);
   if (!exe) return Fail(exe.error());
+  if (auto b = refuseBatch(program, *exe); !b) return Fail(b.error());
   auto line = commandLine(program, args);
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -196,6 +210,7 @@ Result<ProcessResult> RunHidden(const std::string& program, const std::vector<st
 Result<void> StartDetached(const std::string& program, const std::vector<std::string>& args) {
   auto exe = resolveProgram(program);
   if (!exe) return Fail(exe.error());
+  if (auto b = refuseBatch(program, *exe); !b) return Fail(b.error());
   auto line = commandLine(program, args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
