@@ -103,7 +103,7 @@ WizardAnswer Wizard::install(std::string_view body) {
     }
     idle_.notify_all();
   });
-  return {200, "application/json", "{\"started\":true}\n", false};
+  return {200, "application/json", "{\"started\":true}", false};
 }
 
 WizardAnswer Wizard::uninstall(std::string_view body) {
@@ -131,7 +131,7 @@ WizardAnswer Wizard::uninstall(std::string_view body) {
     }
     idle_.notify_all();
   });
-  return {200, "application/json", "{\"started\":true}\n", false};
+  return {200, "application/json", "{\"started\":true}", false};
 }
 
 WizardAnswer Wizard::finish(std::string_view body) {

@@ -190,6 +190,34 @@ test('uninstall mode: title, sentence, purge box, success banner; the data folde
   }
 });
 
+test('install over an earlier installation: the banner names its version and folder, the form its folders', async () => {
+  const scratch = scratchRoot();
+  let wiz;
+  try {
+    const env = { ...process.env, PATH: scratch.bin, TOLVANE_INSTALL_ROOT: scratch.root };
+    delete env.SUDO_USER;
+    const dir = path.join(scratch.root, 'srv/hub');
+    const data = path.join(scratch.root, 'srv/data');
+    const inst = spawnSync(installerBin, ['--silent', '--install-dir', dir, '--data-dir', data], { env, encoding: 'utf8' });
+    assert.equal(inst.status, 0, inst.stdout + inst.stderr);
+    wiz = await startWizard(scratch, ['--port', '9400', '--admin-pin', '1111']);
+    const page = await openPage(browser, wiz.url, { width: 620, height: 530 });
+    await page.locator('#upgradeBanner').waitFor({ state: 'visible' });
+    assert.equal(await page.textContent('#upgradeBanner'),
+      'Обнаружена установленная версия 1.3.4 в ' + dir + '. Настройки и сканы будут сохранены при обновлении.');
+    assert.equal(await page.inputValue('#inDir'), dir);
+    assert.equal(await page.inputValue('#dataDir'), data);
+    // Command-line choices change only the defaults; PINs never reach the page.
+    assert.equal(await page.inputValue('#port'), '9400');
+    assert.equal(await page.inputValue('#adminPin'), '');
+    await shot(page, 'installer-upgrade');
+    await page.context().close();
+  } finally {
+    if (wiz && wiz.proc.exitCode === null) wiz.proc.kill('SIGKILL');
+    scratch.remove();
+  }
+});
+
 test('the wizard answers only its own origin', () => withWizard([], async (wiz) => {
   const port = new URL(wiz.url).port;
   const ok = await fetch(wiz.url + 'api/status');

@@ -86,7 +86,7 @@ TEST_F(WizardServerTest, ServesThePageAndTheAPI) {
   EXPECT_EQ(bad.status, 400);
   auto ok = request(port, http::verb::post, "/api/install", R"({"port": 9000})", host, "http://" + host);
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.body, "{\"started\":true}\n");
+  EXPECT_EQ(ok.body, "{\"started\":true}");
   ASSERT_TRUE(wizard->WaitIdle(10s));
   auto after = json::parse(request(port, http::verb::get, "/api/status", "", "localhost:" + std::to_string(port)).body);
   EXPECT_EQ(after["done"], true);

@@ -92,7 +92,7 @@ TEST(Wizard, InstallRunsInTheBackgroundAndFillsAddresses) {
   auto a = w.Handle("/api/install", R"({"installDir":"D:\\H","port":9000,"adminPin":"1234","installService":true})");
   EXPECT_EQ(a.Status, 200);
   EXPECT_EQ(a.ContentType, "application/json");
-  EXPECT_EQ(a.Body, "{\"started\":true}\n");
+  EXPECT_EQ(a.Body, "{\"started\":true}");
   // A second request while the first runs starts nothing.
   auto again = w.Handle("/api/install", R"({"port":1})");
   EXPECT_EQ(again.Status, 200);
@@ -175,7 +175,7 @@ TEST(Wizard, UninstallTakesAnyBodyAndLeavesAddresses) {
   Wizard w(true, "v1.3.4", {}, defaults(), act);
   auto a = w.Handle("/api/uninstall", "not json at all");
   EXPECT_EQ(a.Status, 200);
-  EXPECT_EQ(a.Body, "{\"started\":true}\n");
+  EXPECT_EQ(a.Body, "{\"started\":true}");
   ASSERT_TRUE(w.WaitIdle(10s));
   EXPECT_EQ(got, UninstallOptions{});
   json j = json::parse(w.Snapshot());
