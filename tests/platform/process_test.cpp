@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "platform/env.h"
@@ -67,6 +68,24 @@ TEST(RunHidden, ArgumentsArriveUnchanged) {
   auto r = RunHidden(child(), args, {.Timeout = 60s});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->ExitCode, 0);
+  std::string want;
+  for (size_t i = 1; i < args.size(); ++i) want += "[" + args[i] + "]\n";
+  EXPECT_EQ(withoutCR(r->Output), want);
+}
+
+// Many arguments made of the characters the quoting rules care about, in
+// one run: each comes back as it went.
+TEST(RunHidden, MixedQuotesBackslashesAndSpacesArriveUnchanged) {
+  std::mt19937 rng(20261231);
+  const char alphabet[] = {'a', ' ', '\t', '"', '\\', '\\', 'b'};
+  std::vector<std::string> args = {"args"};
+  for (int i = 0; i < 300; ++i) {
+    std::string a;
+    for (size_t n = rng() % 9; n > 0; --n) a += alphabet[rng() % sizeof alphabet];
+    args.push_back(a);
+  }
+  auto r = RunHidden(child(), args, {.Timeout = 60s});
+  ASSERT_TRUE(r) << r.error().Text();
   std::string want;
   for (size_t i = 1; i < args.size(); ++i) want += "[" + args[i] + "]\n";
   EXPECT_EQ(withoutCR(r->Output), want);
