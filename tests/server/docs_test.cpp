@@ -124,6 +124,22 @@ TEST_F(DemoScan, RenameEditMoveDeletePage) {
   EXPECT_EQ(hub.get("/api/docs/" + docID + "/pdf").body, "not found\n");
 }
 
+TEST_F(DemoScan, ClientLeavingMidDownloadCostsOnlyItsConnection) {
+  for (const char* kind : {"zip", "pdf"}) {
+    SCOPED_TRACE(kind);
+    for (int i = 0; i < 5; ++i) {
+      testhttp::Conn c(hub.port());
+      ASSERT_TRUE(c.Send("GET /api/docs/" + docID + "/" + kind + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+      std::string got;
+      ASSERT_TRUE(c.ReadUntil(got, "\r\n\r\n", std::chrono::seconds(10)));
+    }  // gone before the end of the answer
+  }
+  auto zip = hub.get("/api/docs/" + docID + "/zip");
+  EXPECT_EQ(zip.status, 200);
+  EXPECT_EQ(zip.body.substr(0, 2), "PK");
+  EXPECT_EQ(hub.get("/api/auth/status").status, 200);
+}
+
 TEST_F(DemoScan, PdfOfADocumentWithoutPagesIs500) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(hub.call("DELETE", "/api/docs/" + docID + "/pages/" + page(0)).status, 200);
   auto r = hub.get("/api/docs/" + docID + "/pdf");
