@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,27 +113,37 @@ bool readFile(const std::string& path, std::string& out) {
   return !in.bad();
 }
 
+// Writes through a fresh temporary file (never one that is already there,
+// never through a link: some folders, the user's desktop among them, are
+// not root's own), then renames it into place.
 Result<void> writeFile(const std::string& path, const std::string& text, fs::perms mode) {
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   if (ec) return Failf("mkdir {}: {}", fs::path(path).parent_path().string(), ec.message());
   const std::string tmp = path + ".new";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return Failf("open {}: {}", tmp, std::strerror(errno));
-    out << text;
-    out.close();
-    if (!out) {
-      fs::remove(tmp, ec);
-      return Failf("write {}: failed", tmp);
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Failf("open {}: {}", tmp, std::strerror(errno));
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t w = ::write(fd, text.data() + off, text.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return Failf("write {}: {}", tmp, std::strerror(e));
     }
+    off += static_cast<size_t>(w);
   }
-  fs::permissions(tmp, mode, ec);
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignore;
-    fs::remove(tmp, ignore);
-    return Failf("rename {}: {}", path, ec.message());
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    return Failf("write {}: {}", tmp, std::strerror(errno));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Failf("rename {}: {}", path, std::strerror(e));
   }
   return {};
 }
@@ -212,7 +223,8 @@ class LinuxSystem final : public InstallSystem {
   // elsewhere (a build, another user's copy) is none of the installer's
   // business.
   void EndRunningHubs(const std::string& installDir) override {
-    const std::string target = fs::path(installDir).lexically_normal() / HubFileName();
+    std::error_code cec;
+    const std::string target = fs::weakly_canonical(fs::path(installDir) / HubFileName(), cec).string();
     std::error_code ec;
     for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const std::string name = it->path().filename().string();
@@ -244,25 +256,32 @@ class LinuxSystem final : public InstallSystem {
     }
     warn(progress, run("chown", {"-R", std::string(kServiceUser) + ":" + kSharedGroup, dataDir}));
     // Folders: owner and group may write, setgid so new files keep the
-    // group; files: the group may write what the owner may.
-    std::error_code ec;
-    auto fixDir = [&](const fs::path& p) {
-      fs::permissions(p, fs::perms(02775), fs::perm_options::replace, ec);
+    // group; files: the group may write what the owner may. The folder
+    // belongs to the service's user by now, so nothing in it is followed
+    // through a link: each entry is opened without following and changed
+    // through its descriptor.
+    auto fix = [](const fs::path& p, bool dir) {
+      int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (dir ? O_DIRECTORY : 0));
+      if (fd < 0) return;
+      struct stat st {};
+      if (::fstat(fd, &st) == 0) {
+        if (dir && S_ISDIR(st.st_mode)) {
+          (void)::fchmod(fd, 02775);
+        } else if (!dir && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
+          (void)::fchmod(fd, (st.st_mode & 07777) | S_IWGRP);
+        }
+      }
+      ::close(fd);
     };
-    fixDir(dataDir);
+    std::error_code ec;
+    fix(dataDir, true);
     for (auto it = fs::recursive_directory_iterator(dataDir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
       std::error_code sec;
       auto st = it->symlink_status(sec);
       if (sec) continue;
-      if (fs::is_directory(st)) {
-        fixDir(it->path());
-      } else if (fs::is_regular_file(st)) {
-        auto p = st.permissions();
-        if ((p & fs::perms::owner_write) != fs::perms::none) {
-          fs::permissions(it->path(), fs::perms::group_write, fs::perm_options::add, sec);
-        }
-      }
+      if (fs::is_directory(st)) fix(it->path(), true);
+      else if (fs::is_regular_file(st)) fix(it->path(), false);
     }
   }
 
@@ -344,8 +363,9 @@ class LinuxSystem final : public InstallSystem {
     std::string path = deskDir + "/tolvane-hub.desktop";
     if (auto w = writeFile(path, hubEntry, fs::perms(0755)); !w) return w;
     // The user's own desktop keeps belonging to the user.
-    if (made) (void)run("chown", {user + ":", deskDir});
-    (void)run("chown", {user + ":", path});
+    // -h: a link put in place meanwhile is changed itself, not its target.
+    if (made) (void)run("chown", {"-h", user + ":", deskDir});
+    (void)run("chown", {"-h", user + ":", path});
     desktopLauncher_ = path;
     progress("    Ярлык на Рабочем столе: " + path);
     return {};

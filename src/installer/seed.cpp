@@ -2,7 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 #include <fstream>
 #include <iterator>
 
@@ -38,23 +46,36 @@ bool decodeMember(const json& file, const char* key, storage::Config& one) {
   return true;
 }
 
+// Through a fresh temporary file that is never one already there nor a
+// link (on Linux the folder belongs to the service's own user), then
+// renamed over config.json.
 void writeConfig(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(U8Path(tmp), std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << text;
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(U8Path(tmp), ec);
-      return;
-    }
-  }
   std::error_code ec;
-  fs::permissions(U8Path(tmp), fs::perms(0644), ec);
-  fs::rename(U8Path(tmp), U8Path(path), ec);
-  if (ec) fs::remove(U8Path(tmp), ec);
+  fs::remove(U8Path(tmp), ec);
+#ifdef _WIN32
+  int fd = ::_wopen(U8Path(tmp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+#endif
+  if (fd < 0) return;
+  size_t off = 0;
+  bool ok = true;
+  while (off < text.size()) {
+    auto w = ::write(fd, text.data() + off, static_cast<unsigned>(text.size() - off));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      ok = false;
+      break;
+    }
+    off += static_cast<size_t>(w);
+  }
+#ifndef _WIN32
+  if (ok && ::fchmod(fd, 0644) != 0) ok = false;
+#endif
+  if (::close(fd) != 0) ok = false;
+  if (ok) fs::rename(U8Path(tmp), U8Path(path), ec);
+  if (!ok || ec) fs::remove(U8Path(tmp), ec);
 }
 
 }  // namespace

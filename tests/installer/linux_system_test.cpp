@@ -141,8 +141,8 @@ TEST_F(LinuxLayerTest, FullInstallWithUfw) {
       "systemctl [start] [tolvane-hub.service]",
       "ufw [delete] [allow] [Tolvane Hub]",
       "ufw [allow] [Tolvane Hub]",
-      "chown [alice:] [" + R("/home/alice/Desktop") + "]",
-      "chown [alice:] [" + R("/home/alice/Desktop/tolvane-hub.desktop") + "]",
+      "chown [-h] [alice:] [" + R("/home/alice/Desktop") + "]",
+      "chown [-h] [alice:] [" + R("/home/alice/Desktop/tolvane-hub.desktop") + "]",
   };
   EXPECT_EQ(calls(), wantCalls);
 
@@ -310,7 +310,7 @@ TEST_F(LinuxLayerTest, DesktopFolderFromUserDirsAndNoSudoUser) {
   fs::create_directories(root / "home/alice/Рабочий стол");
   ASSERT_TRUE(PerformInstall(*sys, payload, progress, opts()).has_value());
   EXPECT_TRUE(fs::exists(R("/home/alice/Рабочий стол/tolvane-hub.desktop")));
-  EXPECT_FALSE(called("chown [alice:] [" + R("/home/alice/Рабочий стол") + "]"));  // it was there already
+  EXPECT_FALSE(called("chown [-h] [alice:] [" + R("/home/alice/Рабочий стол") + "]"));  // it was there already
 
   sudo.reset();
   ::unsetenv("SUDO_USER");
@@ -319,6 +319,33 @@ TEST_F(LinuxLayerTest, DesktopFolderFromUserDirsAndNoSudoUser) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "    Ярлык на Рабочем столе не создан: не найден пользователь, запустивший установку через sudo."),
             lines.end());
+}
+
+TEST_F(LinuxLayerTest, LinksInTheUsersDesktopAreNotFollowed) {
+  fs::create_directories(root / "home/alice/Desktop");
+  WriteText(scratch.path() / "victim", "precious");
+  fs::create_symlink(scratch.path() / "victim", root / "home/alice/Desktop/tolvane-hub.desktop.new");
+  ASSERT_TRUE(PerformInstall(*sys, payload, progress, opts()).has_value());
+  EXPECT_EQ(ReadText(scratch.path() / "victim"), "precious");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "home/alice/Desktop/tolvane-hub.desktop")));
+}
+
+TEST_F(LinuxLayerTest, DataFolderRightsDoNotFollowLinks) {
+  const fs::path data = root / "var/lib/tolvane-hub";
+  fs::create_directories(data / "docs" / "doc_1");
+  WriteText(data / "docs" / "doc_1" / "meta.json", "{}");
+  fs::permissions(data / "docs" / "doc_1" / "meta.json", fs::perms(0644));
+  fs::create_directories(scratch.path() / "outside");
+  fs::permissions(scratch.path() / "outside", fs::perms(0700));
+  WriteText(scratch.path() / "outside" / "secret", "x");
+  fs::permissions(scratch.path() / "outside" / "secret", fs::perms(0600));
+  fs::create_directory_symlink(scratch.path() / "outside", data / "docs" / "link");
+  fs::create_symlink(scratch.path() / "outside" / "secret", data / "secret-link");
+  ASSERT_TRUE(PerformInstall(*sys, payload, progress, opts()).has_value());
+  EXPECT_EQ(fs::status(data / "docs" / "doc_1").permissions(), fs::perms(02775));
+  EXPECT_EQ(fs::status(data / "docs" / "doc_1" / "meta.json").permissions(), fs::perms(0664));
+  EXPECT_EQ(fs::status(scratch.path() / "outside").permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(scratch.path() / "outside" / "secret").permissions(), fs::perms(0600));
 }
 
 TEST_F(LinuxLayerTest, EndsOnlyTheInstalledProgram) {

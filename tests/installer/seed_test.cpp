@@ -116,6 +116,18 @@ TEST(SeedHubConfig, WrongTypedMembersAreSkippedOthersTaken) {
   EXPECT_TRUE(c->Scanners.empty());
 }
 
+#ifndef _WIN32
+TEST(SeedHubConfig, ALinkInPlaceOfTheTemporaryFileIsNotFollowed) {
+  ScratchDir d;
+  WriteText(d.path() / "victim", "precious");
+  std::filesystem::create_directories(d.path() / "data");
+  std::filesystem::create_symlink(d.path() / "victim", d.path() / "data" / "config.json.tmp");
+  SeedHubConfig(d.str("data"), 8787, "", "");
+  EXPECT_EQ(ReadText(d.path() / "victim"), "precious");
+  EXPECT_TRUE(storage::DecodeConfig(ReadText(d.path() / "data" / "config.json")).has_value());
+}
+#endif
+
 TEST(SeedHubConfig, UnwritableFolderIsSilent) {
   ScratchDir d;
   WriteText(d.path() / "file", "x");
