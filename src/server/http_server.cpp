@@ -166,7 +166,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::condition_variable activeCv;
   std::map<uint64_t, std::weak_ptr<Conn>> conns;
   uint64_t nextID = 1;
-  int active = 0;
+  std::atomic<int> active{0};
   bool shuttingDown = false;
   std::atomic<bool> closing{false};
   std::atomic<bool> ioStopped{false};
@@ -179,10 +179,14 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     if (wasActive) --active;
     activeCv.notify_all();
   }
+  // Twice per request: the shared lock is taken only while a shutdown
+  // waits for the count to reach zero.
   void setActive(bool on) {
-    std::lock_guard lk(mu);
-    active += on ? 1 : -1;
-    activeCv.notify_all();
+    active.fetch_add(on ? 1 : -1);
+    if (closing.load()) {
+      std::lock_guard lk(mu);
+      activeCv.notify_all();
+    }
   }
 };
 
