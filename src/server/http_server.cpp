@@ -299,6 +299,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
       close();
       return;
     }
+    if (served_++ > 0 && buf_.size() == 0) {
+      // A kept-alive connection may wait for its next request as long as it
+      // likes; the header limit counts from the request's first bytes.
+      stream_.expires_never();
+      stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+        if (ec || self->closed_) return self->close();
+        self->readHeader();
+      });
+      return;
+    }
+    readHeader();
+  }
+
+  void readHeader() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(srv_->opts.maxHeaderBytes));
     parser_->body_limit(srv_->opts.maxBodyBytes);
@@ -541,6 +555,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool active_ = false;
   bool closed_ = false;
   bool tooLarge_ = false;
+  uint64_t served_ = 0;  // requests read so far
 
   std::shared_ptr<EventFeed> feed_;
   asio::steady_timer pingTimer_;

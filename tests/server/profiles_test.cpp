@@ -169,6 +169,18 @@ TEST(Concurrency, HeaderMustArriveWithinTheLimit) {
   std::string got;
   EXPECT_TRUE(slow.WaitClosed(got, std::chrono::seconds(5)));
   EXPECT_EQ(hub.get("/api/auth/status").status, 200);
+
+  // Between requests a kept-alive connection may idle past the limit; the
+  // limit counts again from the next request's first bytes.
+  testhttp::Conn kept(hub.port());
+  ASSERT_TRUE(kept.Send("GET /api/auth/status HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(testhttp::ReadResponse(kept, std::chrono::seconds(5)).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(kept.Send("GET /api/auth/status HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(testhttp::ReadResponse(kept, std::chrono::seconds(5)).status, 200);
+  ASSERT_TRUE(kept.Send("GET /api/auth"));
+  std::string rest;
+  EXPECT_TRUE(kept.WaitClosed(rest, std::chrono::seconds(5)));
 }
 
 }  // namespace
