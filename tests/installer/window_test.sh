@@ -37,10 +37,17 @@ if command -v Xvfb >/dev/null; then
     else title="Удаление Tolvane Hub v1.3.4"; run --uninstall; fi
     pid=$!
     pids+=($pid)
+    # The window may show before it is sized and centred: look until it
+    # settles.
+    want="620x530+330+135 min 620x530"
     geo=""
-    for _ in $(seq 100); do geo=$("$xwin" find "$title" 2>/dev/null || true); [ -n "$geo" ] && break; sleep 0.2; done
+    for _ in $(seq 100); do
+      geo=$("$xwin" find "$title" 2>/dev/null || true)
+      [ "$geo" = "$want" ] && break
+      sleep 0.2
+    done
     [ -n "$geo" ] || fail "no window titled '$title'"
-    [ "$geo" = "620x530+330+135 min 620x530" ] || fail "window geometry $geo"
+    [ "$geo" = "$want" ] || fail "window geometry $geo"
     [ ! -f "$dir/opened" ] || fail "browser opened although a window exists"
     url=$(urlOf)
     curl -s -f -o /dev/null "${url}api/status" || fail "wizard does not answer"
