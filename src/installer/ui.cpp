@@ -23,6 +23,7 @@ void RunWizardUI(const std::string& url, bool uninstallMode) {
   o.UserDataDir = JoinPath(platform::TempDir(), "TolvaneHub-Setup-WebView2");
   o.Width = o.MinWidth = 620;
   o.Height = o.MinHeight = 530;
+  o.Resizable = false;
   if (platform::RunWebWindow(o)) return;
   platform::OpenDefaultBrowser(url);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

@@ -13,6 +13,7 @@ struct WebWindowOptions {
   int Height = 540;
   int MinWidth = 640;
   int MinHeight = 460;
+  bool Resizable = true;
 };
 
 // Shows the window, centred, until the user closes it, and returns true.

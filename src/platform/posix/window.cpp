@@ -71,6 +71,11 @@ bool RunWebWindow(const WebWindowOptions& opts) {
   hints.min_height = opts.MinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  if (!opts.Resizable) {
+    // A fixed window takes its size from its content's request.
+    gtk_widget_set_size_request(view, opts.Width, opts.Height);
+    gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
+  }
   gtk_container_add(GTK_CONTAINER(win), view);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(keepPageFocused), view);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
