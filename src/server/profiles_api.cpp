@@ -4,6 +4,7 @@
 
 #include "activity/logger.h"
 #include "base/strings.h"
+#include "protocol/local/local.h"
 #include "protocol/manager.h"
 #include "server/internal.h"
 #include "server/server.h"
@@ -12,6 +13,10 @@
 namespace tolvane::server {
 
 namespace {
+
+// A local scanner needs no probe; its text names the local scanning system
+// (Windows WIA, or SANE where there is no WIA), as discovery's records do.
+std::string localReadyText() { return fmt::format("Готов ({})", protocol::local::localLabel()); }
 
 struct profileUpsertRequest {
   std::string id, name, model, icon, location, ip, preferredProtocol, wsdScanUrl, esclBaseUrl, wiaDeviceId;
@@ -99,7 +104,7 @@ void Server::handleProfiles(ResponseWriter& w, Request& r) {
 
   if (p.HasWIA) {
     p.Online = true;
-    p.StatusText = "Готов (Windows WIA)";
+    p.StatusText = localReadyText();
     if (p.IP.empty()) p.IP = "USB / Локальный";
   } else if (req.probeNow) {
     auto res = mgr_->ProbeIPWithPort(probeDeadline(std::chrono::seconds(8)), p.IP, "", p.ESCLBaseURL, p.NativePort);
@@ -145,7 +150,7 @@ void Server::handleProfileByID(ResponseWriter& w, Request& r) {
     if (!p) return writeJSONError(w, 404, "Профиль не найден");
     if (p->HasWIA) {
       p->Online = true;
-      p->StatusText = "Готов (Windows WIA)";
+      p->StatusText = localReadyText();
       p->LastCheckedUnix = nowUnix();
     } else {
       auto res = mgr_->ProbeIPWithPort(probeDeadline(std::chrono::seconds(8)), p->IP, p->WSDDeviceURL, p->ESCLBaseURL,

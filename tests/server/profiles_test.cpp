@@ -12,6 +12,13 @@ namespace {
 
 using H = std::vector<std::pair<std::string, std::string>>;
 
+// Local scanners are named by the system that drives them.
+#ifdef _WIN32
+constexpr const char* kLocalReady = "Готов (Windows WIA)";
+#else
+constexpr const char* kLocalReady = "Готов (SANE)";
+#endif
+
 // An eSCL probe that answers for one loopback address.
 void answerESCL(protocol::Manager& m, const std::string& ip) {
   m.Probes.ESCL = [ip](const Context&, const std::string& addr, const std::string&, model::ScannerInfo& s,
@@ -35,8 +42,12 @@ TEST(Profiles, CreateListUpdateDelete) {
   auto w = parse(wia.body);
   EXPECT_EQ(w["ip"], "USB / Локальный");
   EXPECT_EQ(w["online"], true);
-  EXPECT_EQ(w["statusText"], "Готов (Windows WIA)");
+  EXPECT_EQ(w["statusText"], kLocalReady);
   EXPECT_EQ(w["hasWia"], true);
+  // A local profile's probe contacts nothing and gives the same text.
+  auto wp = hub.post("/api/profiles/" + w["id"].get<std::string>() + "/probe", "");
+  ASSERT_EQ(wp.status, 200);
+  EXPECT_EQ(parse(wp.body)["statusText"], kLocalReady);
 
   auto net = hub.post("/api/profiles", R"({"id":"p_net","name":"Сеть","ip":"127.0.0.7","preferredProtocol":"escl"})");
   ASSERT_EQ(net.status, 201);
