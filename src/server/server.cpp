@@ -245,6 +245,12 @@ void Server::registerRoutes() {
 bool Server::runsInline(const Request& r) const {
   if (r.method == "OPTIONS" || r.bodyTooLarge) return true;
   if (CleanPath(r.path) != r.path) return true;
+  // The status asked without any PIN runs no verifier and only reads the
+  // configuration: answered at once. With a PIN it goes to the workers,
+  // since a PIN check may take a while.
+  if (r.path == "/api/auth/status")
+    return r.Header("X-Scan-Pin").empty() && r.Header("X-Admin-Pin").empty() && r.Query("pin").empty() &&
+           r.Query("adminPin").empty();
   return impl_->router.Find(r.path).runsInline;
 }
 
