@@ -283,7 +283,9 @@ int main(int argc, char** argv) {
     if (a == "--streams") streams = std::atoi(argv[i + 1]);
     if (a == "--nginx-root") nginxRoot = argv[i + 1];
   }
-  benchhub::Hub hub(20, 5, 20);
+  tolvane::server::Options so;
+  if (const char* t = std::getenv("TOLVANE_IO_THREADS")) so.http.ioThreads = std::atoi(t);
+  benchhub::Hub hub(20, 5, 20, so);
   int port = hub.srv->Port();
   std::printf("hub on 127.0.0.1:%d, snapshot %zu bytes\n", port, hub.srv->buildStateBytes().size());
   if (!nginxRoot.empty()) {
