@@ -44,11 +44,12 @@ json bodyObject(const Request& r) {
   return body;
 }
 
+// The error texts name no path: they go to clients.
 Result<std::string> readWholeFile(const std::string& path) {
   std::ifstream f(std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str())), std::ios::binary);
-  if (!f) return Failf("open {}: не удалось открыть файл", path);
+  if (!f) return Fail("файл страницы не найден");
   std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) return Failf("read {}: ошибка чтения", path);
+  if (f.bad()) return Fail("ошибка чтения файла страницы");
   return data;
 }
 
