@@ -14,7 +14,7 @@ export const screenshotDir = path.join(here, 'screenshots');
 
 const hubBin = process.env.TOLVANE_HUB_BIN ||
   path.resolve(here, '../../build/release/src/app/tolvane-hub');
-const chromiumPath = process.env.TOLVANE_CHROMIUM || '/usr/bin/chromium';
+export const chromiumPath = process.env.TOLVANE_CHROMIUM || '/usr/bin/chromium';
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -32,12 +32,16 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Starts `tolvane-hub -headless -demo` and resolves once it answers.
 // The hub prints its local URL on standard output; that line gives the port
-// actually bound.
-function spawnHub(port, dataDir) {
+// actually bound (port 0 lets the hub choose). `wrap` is a command the hub
+// is started through (its arguments first, the hub's after), `demo` false
+// runs the real scanner drivers, `env` adds to the environment.
+export function spawnHub(port, dataDir, { wrap = [], demo = true, env = {} } = {}) {
   return new Promise((resolve, reject) => {
-    const proc = spawn(hubBin, ['-headless', '-demo', '-listen', `127.0.0.1:${port}`, '-data', dataDir], {
+    const [cmd, ...pre] = [...wrap, hubBin];
+    const args = [...pre, '-headless', ...(demo ? ['-demo'] : []), '-listen', `127.0.0.1:${port}`, '-data', dataDir];
+    const proc = spawn(cmd, args, {
       stdio: ['ignore', 'pipe', 'pipe'],
-      env: { ...process.env, USERNAME: '' },
+      env: { ...process.env, USERNAME: '', ...env },
     });
     let out = '';
     let err = '';
@@ -128,10 +132,12 @@ export async function startHub() {
   return hub;
 }
 
-export async function launchBrowser() {
+// `executablePath` replaces Debian's chromium, for example by a wrapper
+// that starts it inside a network namespace.
+export async function launchBrowser({ executablePath = chromiumPath } = {}) {
   const args = ['--disable-gpu', '--disable-dev-shm-usage', '--no-first-run'];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath: chromiumPath, headless: true, args });
+  return chromium.launch({ executablePath, headless: true, args });
 }
 
 // A fresh browser context (own storage) with one page.
