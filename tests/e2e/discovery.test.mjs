@@ -212,6 +212,7 @@ test('quick discovery finds the SANE test device; a profile made from it probes,
   const adfDoc = st.documents.find((d) => d.title === 'АПД SANE');
   assert.equal(flatDoc?.pages.length, 1);
   assert.equal(adfDoc?.pages.length, 10);
+  assert.deepEqual([...new Set([...flatDoc.pages, ...adfDoc.pages].map((p) => `${p.protocol} ${p.dpi}`))], ['wia 100']);
 
   await page.click('.tab[data-tab=inbox]');
   const flatCard = page.locator(`#docsGrid .doc-card[data-doc-id="${flatDoc.id}"]`);
