@@ -37,14 +37,7 @@ bool parseIPv4(std::string_view ip, unsigned (&octets)[4]) {
 bool IsPrivateIPv4(std::string_view ip) {
   unsigned o[4];
   if (!parseIPv4(ip, o)) return false;
-  return o[0] == 10 || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) || (o[0] == 192 && o[1] == 168);
-}
-
-std::vector<std::string> LocalIPv4Addresses() {
-  std::vector<std::string> out;
-  for (auto& ip : platform::LocalIPv4Addresses())
-    if (IsPrivateIPv4(ip)) out.push_back(std::move(ip));
-  return out;
+  return platform::IsPrivateIPv4(o[0] << 24 | o[1] << 16 | o[2] << 8 | o[3]);
 }
 
 void CandidateSet::addCandidate(const std::string& ip, const std::string& source, const std::string& wsdURL) {

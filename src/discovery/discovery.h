@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "model/scanner.h"
 #include "protocol/manager.h"
+#include "platform/net.h"
 
 namespace tolvane::discovery {
 
@@ -26,9 +27,6 @@ inline constexpr std::string_view kSourceWSDiscovery = "WS-Discovery";
 inline constexpr std::string_view kSourceBrother = "Подсеть (Brother 54921)";
 inline constexpr std::string_view kSourceWSD5357 = "Подсеть (WSD 5357)";
 
-// The machine's private IPv4 addresses (10/8, 172.16/12, 192.168/16) in
-// interface order; empty when the interfaces cannot be listed.
-std::vector<std::string> LocalIPv4Addresses();
 // True for a dotted IPv4 address in one of the three private ranges.
 bool IsPrivateIPv4(std::string_view ip);
 
@@ -57,7 +55,7 @@ struct Options {
   milliseconds ProbeLimit{6000};
 
   // The addresses whose /24 network the sweep covers (the first one only).
-  std::function<std::vector<std::string>()> Addresses = LocalIPv4Addresses;
+  std::function<std::vector<std::string>()> Addresses = platform::LocalIPv4Addresses;
   // The candidate sources; empty = the real multicast and sweep below.
   std::function<void(const Context&, const CandidateRecorder&, activity::Logger*)> Multicast;
   std::function<void(const Context&, const CandidateRecorder&, activity::Logger*)> Sweep;

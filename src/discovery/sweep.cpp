@@ -46,7 +46,7 @@ bool accepts(const std::string& ip, uint16_t port, milliseconds limit) {
 }  // namespace
 
 void runSubnetScan(const Context& ctx, const CandidateRecorder& record, activity::Logger* log, const Options& opt) {
-  const auto addrs = opt.Addresses ? opt.Addresses() : LocalIPv4Addresses();
+  const auto addrs = opt.Addresses ? opt.Addresses() : platform::LocalIPv4Addresses();
   if (addrs.empty()) return;
   const std::string& own = addrs.front();
   auto dot = own.rfind('.');

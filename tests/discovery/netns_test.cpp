@@ -248,7 +248,7 @@ std::string probeMatch(const std::string& xaddrs) {
 TEST(DiscoveryNetns, LocalAddressesArePrivateOnly) {
   NEED_NAMESPACES();
   std::vector<std::string> got;
-  runIn(ns->Hub, [&] { got = LocalIPv4Addresses(); });
+  runIn(ns->Hub, [&] { got = platform::LocalIPv4Addresses(); });
   EXPECT_EQ(got, (std::vector<std::string>{"10.77.0.1", "192.168.10.57"}));
 }
 
