@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include "base/strings.h"
+
 namespace tolvane::model {
 
 std::string NewUUID() {
@@ -20,38 +22,6 @@ std::string NewUUID() {
   return std::string(out, 36);
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte starts none.
-size_t utf8Len(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t n;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return n;
-}
-
-}  // namespace
 
 std::string sanitizeID(std::string_view s) {
   std::string out;
@@ -62,7 +32,7 @@ std::string sanitizeID(std::string_view s) {
       ++i;
       continue;
     }
-    size_t n = utf8Len(s, i);
+    size_t n = UTF8SequenceLength(s, i);
     out += '_';
     i += n ? n : 1;
   }

@@ -10,22 +10,7 @@ namespace {
 
 // The path in its escaped form for a Location header: unreserved characters
 // and the path's sub-delimiters stay, every other byte is %XX.
-std::string escapePath(std::string_view p) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : p) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string escapePath(std::string_view p) { return PercentEncode(p, "-_.~$&+,/:;=@"); }
 
 void redirect(ResponseWriter& w, const Request& r, const std::string& path) {
   std::string loc = escapePath(path);

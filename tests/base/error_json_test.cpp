@@ -65,3 +65,21 @@ TEST(Strings, TrimSpaceHandlesUnicodeSpaces) {
   EXPECT_EQ(TrimSpace("   "), "");
   EXPECT_EQ(TrimSpace("Каб"), "Каб");
 }
+
+TEST(Strings, UTF8SequenceLength) {
+  struct Case {
+    const char* text;
+    size_t want;
+  } cases[] = {
+      {"a", 1},           {"\xD0\x96", 2},       {"\xE2\x80\xA8", 3},  {"\xF0\x9F\x98\x80", 4},
+      {"\x80", 0},        {"\xC0\xAF", 0},       {"\xE0\x80\xAF", 0},  {"\xED\xA0\x80", 0},  // surrogate
+      {"\xF4\x90\x80\x80", 0}, {"\xD0", 0},      {"\xE2\x80", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tolvane::UTF8SequenceLength(c.text, 0), c.want) << c.text;
+}
+
+TEST(Strings, PercentEncodeKeepsLettersDigitsAndTheGivenBytes) {
+  EXPECT_EQ(tolvane::PercentEncode("Скан 1.pdf", "-_.~"), "%D0%A1%D0%BA%D0%B0%D0%BD%201.pdf");
+  EXPECT_EQ(tolvane::PercentEncode("a/b;c", "/"), "a/b%3Bc");
+  EXPECT_EQ(tolvane::PercentEncode("", "-"), "");
+}
