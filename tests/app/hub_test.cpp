@@ -13,24 +13,15 @@
 #include "queue/shared_queue.h"
 #include "server/server.h"
 #include "storage/store.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace tolvane;
 
-class TempDir {
- public:
-  TempDir() : path_(std::filesystem::temp_directory_path() / ("tolvane-app-" + model::NewUUID())) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
+// Folders of this suite's own.
+struct TempDir : tolvane::testsupport::TempDir {
+  TempDir() : tolvane::testsupport::TempDir("tolvane-app-") {}
 };
 
 TEST(Hub, DemoProfilesOnlyIntoAnEmptyStore) {

@@ -2,16 +2,11 @@
 // admin-only elements and rights changed by another client.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHub, launchBrowser, openPage, waitLive, toastText } from './helpers.mjs';
+import { withHub, launchBrowser, openPage, waitLive, toastText } from './helpers.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
-
-async function withHub(fn) {
-  const hub = await startHub();
-  try { await fn(hub); } finally { await hub.close(); }
-}
 
 const ADMIN_ONLY = ['.tab[data-tab=scanners]', '.tab[data-tab=settings]', '#btnPauseQueue', '#tab-queue .btn-dashed.admin-only'];
 async function adminOnlyVisible(page) {

@@ -192,3 +192,9 @@ export async function scanViaApi(hub, body, headers = {}) {
   }
   throw new Error('job did not finish');
 }
+
+// Runs fn with a fresh hub and stops the hub afterwards, also on failure.
+export async function withHub(fn) {
+  const hub = await startHub();
+  try { await fn(hub); } finally { await hub.close(); }
+}

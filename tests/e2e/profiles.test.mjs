@@ -4,16 +4,11 @@
 // carries them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHub, launchBrowser, openPage, waitLive, toastText } from './helpers.mjs';
+import { withHub, launchBrowser, openPage, waitLive, toastText } from './helpers.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
-
-async function withHub(fn) {
-  const hub = await startHub();
-  try { await fn(hub); } finally { await hub.close(); }
-}
 
 async function openScanners(hub, opts) {
   const page = await openPage(browser, hub.url + '/', opts);

@@ -1,16 +1,11 @@
 // Scan form, shared queue, documents and the page editor against a demo hub.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHub, launchBrowser, openPage, waitLive, toastText, scanViaApi } from './helpers.mjs';
+import { withHub, launchBrowser, openPage, waitLive, toastText, scanViaApi } from './helpers.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
-
-async function withHub(fn) {
-  const hub = await startHub();
-  try { await fn(hub); } finally { await hub.close(); }
-}
 
 const pageIds = (page) => page.$$eval('#docModalBody .page-card', (cs) => cs.map((c) => c.dataset.pageId));
 const thumbSrc = (page, i) => page.$eval(`#docModalBody .page-card:nth-child(${i + 1}) img`, (e) => e.getAttribute('src'));

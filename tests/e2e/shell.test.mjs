@@ -2,16 +2,11 @@
 // escaping of hub texts, the connection dot, and the look at small sizes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHub, launchBrowser, openPage, waitLive, toastText, shot } from './helpers.mjs';
+import { withHub, launchBrowser, openPage, waitLive, toastText, shot } from './helpers.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
-
-async function withHub(fn) {
-  const hub = await startHub();
-  try { await fn(hub); } finally { await hub.close(); }
-}
 
 test('the shell loads and renders the live snapshot', () => withHub(async (hub) => {
   const page = await openPage(browser, hub.url + '/');

@@ -24,6 +24,7 @@
 #include "model/ids.h"
 #include "queue/shared_queue.h"
 #include "storage/store.h"
+#include "support/temp_dir.h"
 
 namespace queue_test {
 
@@ -188,20 +189,9 @@ class FakeScanner {
   int maxTotal_ = 0;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() / ("tolvane-queue-" + model::NewUUID());
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
+// Folders of this suite's own.
+struct TempDir : tolvane::testsupport::TempDir {
+  TempDir() : tolvane::testsupport::TempDir("tolvane-queue-") {}
 };
 
 // A store with two scanner profiles, "s1" and "s2", and a log.

@@ -19,25 +19,15 @@
 #include "queue/shared_queue.h"
 #include "server/server.h"
 #include "storage/store.h"
+#include "support/temp_dir.h"
 
 namespace servertest {
 
 using namespace tolvane;
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() / ("tolvane-server-" + model::NewUUID());
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
+// Folders of this suite's own.
+struct TempDir : tolvane::testsupport::TempDir {
+  TempDir() : tolvane::testsupport::TempDir("tolvane-server-") {}
 };
 
 struct HubOptions {
