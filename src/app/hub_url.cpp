@@ -114,6 +114,14 @@ int portOfListenAddr(const std::string& addr) {
   std::string a = TrimSpace(addr);
   auto colon = a.rfind(':');
   if (a.empty() || colon == std::string::npos) return 8787;
+  // host:port as the server reads it: an IPv6 host is bracketed, so a bare
+  // IPv6 address ("::1") or a host with colons of its own has no port part.
+  if (a.front() == '[') {
+    auto close = a.find(']');
+    if (close == std::string::npos || close + 1 != colon) return 8787;
+  } else if (a.find(':') != colon) {
+    return 8787;
+  }
   std::string p = a.substr(colon + 1);
   if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return 8787;
   int v = std::stoi(p);

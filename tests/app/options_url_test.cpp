@@ -60,6 +60,9 @@ TEST(HubURL, RemoteAndListenPort) {
     const char* addr;
     int port;
   } ports[] = {{"0.0.0.0:9000", 9000}, {"192.168.1.5", 8787}, {"", 8787}, {":0", 8787}, {"h:-1", 8787},
-               {"h:abc", 8787},        {":8080", 8080},       {"[::1]:81", 81}};
+               {"h:abc", 8787},        {":8080", 8080},       {"[::1]:81", 81},
+               // no port part: bare IPv6 addresses and unbracketed colons
+               {"::1", 8787},          {"fe80::1", 8787},     {"a:b:9000", 8787}, {"[::1]", 8787},
+               {"[::1]9000", 8787},    {"[::1]:", 8787}};
   for (auto& p : ports) EXPECT_EQ(portOfListenAddr(p.addr), p.port) << p.addr;
 }
