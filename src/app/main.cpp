@@ -44,7 +44,19 @@ namespace {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
+// A window onto another hub owns nothing that needs closing: an interrupt or
+// a termination request ends the process (the handlers installed at start
+// would otherwise swallow them, and a browser-mode wait never returns).
+void endOnStopSignal() {
+  std::thread([] {
+    if (!platform::WaitForStopSignal()) return;
+    std::fflush(stdout);
+    std::_Exit(0);
+  }).detach();
+}
+
 int runWindow(const std::string& url, bool web) {
+  endOnStopSignal();
   auto r = app::runUI(url, web);
   if (!r) {
     std::fprintf(stderr, "UI error: %s\n", r.error().what());
