@@ -63,6 +63,25 @@ TEST_F(QueueTest, EnqueueBlankAuthorAndTitle) {
   EXPECT_TRUE(std::regex_match(k->DocTitle, std::regex("Борис_[0-9]{2}-[0-9]{2}-[0-9]{2}"))) << k->DocTitle;
 }
 
+// The job carries the profile's name, or its model when the name is blank.
+TEST_F(QueueTest, EnqueueNamesTheScannerByNameOrModel) {
+  start(true);
+  struct Case {
+    const char* name;
+    const char* model;
+    const char* want;
+  };
+  int n = 0;
+  for (Case c : {Case{"Офисный", "Model One", "Офисный"}, Case{"", "Model Blank", "Model Blank"},
+                 Case{" \t ", "Model Spaces", "Model Spaces"}}) {
+    std::string id = "name" + std::to_string(++n);
+    addProfile(id, c.name, c.model);
+    Job j = enqueue(id);
+    EXPECT_EQ(j.ScannerName, c.want) << "name '" << c.name << "'";
+    EXPECT_TRUE(logHas("Добавлено задание " + j.ID + ": автор=tester сканер=" + c.want + " приоритет=0"));
+  }
+}
+
 TEST_F(QueueTest, EnqueueUnknownScannerQueuesNothing) {
   start();
   int before = changes_;
@@ -422,6 +441,42 @@ TEST_F(QueueTest, ExecutorErrorFailsTheJob) {
   EXPECT_EQ(j.StatusMessage, "Ошибка сканирования");
   EXPECT_EQ(j.Error, "сканер занят");
   EXPECT_TRUE(logHas("Задание " + a.ID + " завершилось ошибкой: сканер занят"));
+}
+
+// Every line the queue writes to the activity log, with its level and
+// category (the time in front left out), in the order of the events.
+TEST_F(QueueTest, ActivityLinesWithLevelAndCategory) {
+  start(true);
+  Job a = enqueue("s1");
+  Job b = enqueue("s2", 1);
+  ASSERT_TRUE(q_->Cancel(a.ID));
+  q_->SetPaused(false);
+  ASSERT_TRUE(fake_.WaitCalls(1));
+  fake_.Release(0, {}, Error("нет бумаги"));
+  ASSERT_TRUE(waitStatus(b.ID, "failed"));
+  Job c = enqueue("s2");
+  ASSERT_TRUE(fake_.WaitCalls(2));
+  fake_.Release(1);
+  ASSERT_TRUE(waitStatus(c.ID, "completed"));
+
+  const std::vector<std::string> want = {
+      "[INFO] [QUEUE] Общая очередь: paused=true",
+      "[INFO] [QUEUE] Добавлено задание " + a.ID + ": автор=tester сканер=Офисный приоритет=0",
+      "[INFO] [QUEUE] Добавлено задание " + b.ID + ": автор=tester сканер=Склад приоритет=1",
+      "[INFO] [QUEUE] Отменено задание в очереди: " + a.ID,
+      "[INFO] [QUEUE] Общая очередь: paused=false",
+      "[ERR] [QUEUE] Задание " + b.ID + " завершилось ошибкой: нет бумаги",
+      "[INFO] [QUEUE] Добавлено задание " + c.ID + ": автор=tester сканер=Склад приоритет=0",
+      "[INFO] [QUEUE] Задание " + c.ID + " завершено: 0 стр. -> ",
+  };
+  auto lines = [&] {
+    std::vector<std::string> out;
+    for (auto& l : log_->Lines()) out.push_back(l.substr(std::min(l.find(" ["), l.size()) + 1));
+    return out;
+  };
+  // The end of a run is logged right after its state is set.
+  ASSERT_TRUE(waitUntil([&] { return lines().size() >= want.size(); }));
+  EXPECT_EQ(lines(), want);
 }
 
 TEST_F(QueueTest, ProfileDeletedWhileWaiting) {

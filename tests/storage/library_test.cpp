@@ -87,6 +87,17 @@ TEST_F(Library, AddPageWritesThreeFilesAndTheRecord) {
   EXPECT_EQ(got->Pages[0], *p);
   EXPECT_EQ(got->UpdatedAt, clock_);
   ExpectMetaOnDisk(d.ID);
+  // The page record's members in their fixed order, no final line feed.
+  EXPECT_EQ(ReadAll(DocDir(d.ID) / "meta.json"),
+            fmt::format("{{\n  \"id\": \"{0}\",\n  \"title\": \"Д\",\n  \"author\": \"Гость\",\n"
+                        "  \"scannerId\": \"\",\n  \"scannerName\": \"\",\n  \"createdAt\": {1},\n"
+                        "  \"updatedAt\": {2},\n  \"pages\": [\n    {{\n      \"id\": \"{3}\",\n"
+                        "      \"origFile\": \"{3}_orig.jpg\",\n      \"editFile\": \"{3}_edit.jpg\",\n"
+                        "      \"thumbFile\": \"{3}_thumb.jpg\",\n      \"width\": 100,\n      \"height\": 200,\n"
+                        "      \"dpi\": 600,\n      \"protocol\": \"wsd\",\n      \"rotationDeg\": 0,\n"
+                        "      \"filter\": \"original\",\n      \"version\": 1,\n      \"createdAt\": {2}\n"
+                        "    }}\n  ]\n}}",
+                        d.ID, d.CreatedAt, clock_, p->ID));
   EXPECT_THAT(ListNames(DocDir(d.ID)), ElementsAre("meta.json", p->EditFile, p->OrigFile, p->ThumbFile));
 
   auto p2 = store_->AddPage(d.ID, PageOf("SECOND"));
