@@ -9,6 +9,7 @@
 #include "protocol/manager.h"
 #include "queue/shared_queue.h"
 #include "server/server.h"
+#include "storage/files.h"
 #include "storage/store.h"
 #ifdef TOLVANE_HAVE_DISCOVERY
 #include "discovery/discovery.h"
@@ -16,10 +17,28 @@
 
 namespace tolvane::app {
 
+namespace {
+
+// The listen address of config.json read without opening the store: the
+// store refuses a folder it cannot write, yet a user without write rights
+// on the service's shared folder must still find the service's port.
+std::string listenAddrReadOnly(const std::string& dataDir) {
+  std::string dir = dataDir.empty() ? storage::DefaultDataDir() : dataDir;
+  auto text = storage::files::ReadFile(storage::files::Join(dir, "config.json"), 16u << 20);
+  if (!text) return "";
+  auto cfg = storage::DecodeConfig(*text);
+  return cfg ? cfg->ListenAddr : "";
+}
+
+}  // namespace
+
 int detectConfiguredPort(const std::string& dataDir, const std::string& listen) {
   std::string addr = TrimSpace(listen);
   if (addr.empty()) {
-    if (auto st = storage::NewStore(dataDir)) addr = (*st)->GetConfig().ListenAddr;
+    if (auto st = storage::NewStore(dataDir))
+      addr = (*st)->GetConfig().ListenAddr;
+    else
+      addr = listenAddrReadOnly(dataDir);
   }
   return portOfListenAddr(addr);
 }

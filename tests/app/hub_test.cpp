@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +79,50 @@ TEST(Hub, ConfiguredPort) {
     ASSERT_TRUE(storage::WriteConfigFile(d.str() + "/config.json", cfg));
   }
   EXPECT_EQ(app::detectConfiguredPort(d.str(), ""), 9123);
+}
+
+// The port a user who may read but not write the data directory (a shared
+// folder of the service) finds, worked out in a child process: as root the
+// child drops to "nobody", otherwise the folder is made read-only.
+int configuredPortReadOnly(const std::string& dir) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (geteuid() == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    }
+    int port = app::detectConfiguredPort(dir, "");
+    if (write(fds[1], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) _exit(3);
+    _exit(0);
+  }
+  close(fds[1]);
+  int port = -1;
+  if (read(fds[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) port = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return port;
+}
+
+TEST(Hub, ConfiguredPortFromAFolderTheUserCannotWrite) {
+  TempDir d;
+  std::string dir = d.str() + "/shared";
+  {
+    auto st = storage::NewStore(dir);
+    ASSERT_TRUE(st);
+    auto cfg = (*st)->GetConfig();
+    cfg.ListenAddr = "0.0.0.0:9234";
+    ASSERT_TRUE(storage::WriteConfigFile(dir + "/config.json", cfg));
+  }
+  namespace fs = std::filesystem;
+  fs::permissions(d.str(), fs::perms(0755));
+  fs::permissions(dir, fs::perms(geteuid() == 0 ? 0755 : 0555));
+  EXPECT_EQ(configuredPortReadOnly(dir), 9234);
+  fs::permissions(dir, fs::perms(0755));
+  // No configuration to read at all: the default port.
+  EXPECT_EQ(configuredPortReadOnly(d.str() + "/missing/deeper"), 8787);
 }
 
 TEST(Hub, RunModeLabels) {
