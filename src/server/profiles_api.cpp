@@ -62,6 +62,11 @@ std::vector<std::string> profileSegments(std::string_view rest) {
   return Split(rest, '/');
 }
 
+// The model text a probe gives when the device named none.
+bool isPlaceholderModel(const std::string& model, const std::string& ip) {
+  return model == fmt::format("Сетевой сканер {}", TrimSpace(ip));
+}
+
 Context probeDeadline(std::chrono::seconds s) { return Context::Background().WithTimeout(s); }
 
 }  // namespace
@@ -161,13 +166,20 @@ void Server::handleProfileByID(ResponseWriter& w, Request& r) {
       p->Online = res.Online;
       p->StatusText = res.StatusText;
       p->LastCheckedUnix = nowUnix();
-      if (!res.Model.empty()) p->Model = res.Model;
+      // The manager names a device that told no model after its address;
+      // that stand-in never replaces a model the profile already has.
+      if (!res.Model.empty() && !(isPlaceholderModel(res.Model, p->IP) && !TrimSpace(p->Model).empty()))
+        p->Model = res.Model;
       if (!res.WSDDeviceURL.empty()) p->WSDDeviceURL = res.WSDDeviceURL;
       if (!res.WSDScanURL.empty()) p->WSDScanURL = res.WSDScanURL;
       if (!res.ESCLBaseURL.empty()) p->ESCLBaseURL = res.ESCLBaseURL;
-      p->SupportsPlaten = res.SupportsPlaten;
-      p->SupportsADF = res.SupportsADF;
-      p->SupportsDuplex = res.SupportsDuplex;
+      // A device that did not answer told nothing about its feeder or
+      // duplex unit: the known capabilities stay.
+      if (res.HasWSD || res.HasNative54921 || res.HasESCL) {
+        p->SupportsPlaten = res.SupportsPlaten;
+        p->SupportsADF = res.SupportsADF;
+        p->SupportsDuplex = res.SupportsDuplex;
+      }
     }
     auto saved = store_->SaveProfile(*p);
     BroadcastState();

@@ -125,6 +125,61 @@ TEST(Profiles, ProbeNowAndDirectProbe) {
   EXPECT_EQ(parse(hub.get("/api/profiles").body).size(), 1u);
 }
 
+// Probing a saved profile: what the device tells replaces what is stored,
+// what it did not tell (a silent device, no model text) does not.
+TEST(Profiles, ProbeOfASavedProfileKeepsWhatTheDeviceDidNotTell) {
+  struct Case {
+    std::string name;
+    bool answers;
+    std::string deviceModel;  // "" = the device names no model
+    bool deviceDuplex;
+    bool wantOnline;
+    std::string wantModel;
+    bool wantDuplex;
+    std::string wantStatus;
+  };
+  const Case cases[] = {
+      {"silent device", false, "", false, false, "HP M428", true, "Не отвечает"},
+      {"answers without a model", true, "", false, true, "HP M428", false, "Готов (eSCL)"},
+      {"answers with a model", true, "HP M428fdw", false, true, "HP M428fdw", false, "Готов (eSCL)"},
+      {"answers with duplex", true, "", true, true, "HP M428", true, "Готов (eSCL)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hub hub;
+    model::ScannerInfo p;
+    p.ID = "p_hp";
+    p.Name = "HP";
+    p.Model = "HP M428";
+    p.IP = "127.0.0.5";
+    p.PreferredProtocol = "escl";
+    p.SupportsPlaten = p.SupportsADF = p.SupportsDuplex = true;
+    hub.store->SaveProfile(p);
+    hub.manager->Probes.ESCL = [c](const Context&, const std::string&, const std::string&, model::ScannerInfo& s,
+                                   activity::Logger*) {
+      if (!c.answers) return false;
+      s.Model = c.deviceModel;
+      s.SupportsPlaten = true;
+      s.SupportsADF = true;
+      s.SupportsDuplex = c.deviceDuplex;
+      return true;
+    };
+    auto r = hub.post("/api/profiles/p_hp/probe", "");
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto got = parse(r.body);
+    EXPECT_EQ(got["online"], c.wantOnline);
+    EXPECT_EQ(got["hasEscl"], c.answers);
+    EXPECT_EQ(got["statusText"], c.wantStatus);
+    EXPECT_EQ(got["model"], c.wantModel);
+    EXPECT_EQ(got["supportsDuplex"], c.wantDuplex);
+    EXPECT_EQ(got["supportsAdf"], true);
+    auto stored = hub.store->GetScanner("p_hp");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->Model, c.wantModel);
+    EXPECT_EQ(stored->SupportsDuplex, c.wantDuplex);
+  }
+}
+
 TEST(Concurrency, SlowRequestDoesNotStallOthers) {
   Hub hub;
   std::promise<void> release;
