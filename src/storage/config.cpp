@@ -28,8 +28,47 @@ ojson ToJSON(const Config& c) {
 
 std::string EncodeConfig(const Config& c) { return DumpIndented(ToJSON(c)); }
 
+namespace {
+
+// Each byte that does not begin a valid UTF-8 sequence becomes U+FFFD. A
+// file edited by hand in another code page (a Cyrillic hub name saved as
+// Windows-1251) then still loads with its PINs and profiles, only the odd
+// text shows replacement marks; outside a string the mark is still invalid
+// JSON.
+std::string repairUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t n = UTF8SequenceLength(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+bool validUTF8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t n = UTF8SequenceLength(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<Config> DecodeConfig(std::string_view text, bool* plainPINs) {
   if (plainPINs) *plainPINs = false;
+  std::string repaired;
+  if (!validUTF8(text)) {
+    repaired = repairUTF8(text);
+    text = repaired;
+  }
   json j;
   if (!ParseJSON(text, j)) return Fail("config.json: неверный JSON");
   if (!j.is_object()) return Fail("config.json: ожидался объект");

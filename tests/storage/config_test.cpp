@@ -95,10 +95,36 @@ TEST(ConfigCodec, RejectsWholeFile) {
       R"({"hubName": "ok")",
       "[1, 2]",
       "",
-      "{\"hubName\": \"\xff\xfe\"}",
+      "{\"hubName\": \"x\"}\xff",  // a stray byte outside any text is still no JSON
       deep,
   };
   for (const auto& text : bad) EXPECT_FALSE(DecodeConfig(text).has_value()) << text.substr(0, 60);
+}
+
+TEST(ConfigCodec, BytesThatAreNotUTF8BecomeReplacementMarks) {
+  const std::string mark = "\xEF\xBF\xBD";
+  struct {
+    std::string text;
+    std::string wantHub;
+    std::string wantLocation;
+  } cases[] = {
+      // "Офис" saved as Windows-1251
+      {"{\"hubName\": \"\xCE\xF4\xE8\xF1\"}", mark + mark + mark + mark, ""},
+      {"{\"hubName\": \"a\xff\xfe\"}", "a" + mark + mark, ""},
+      // a cut-off two-byte sequence, then valid Cyrillic
+      {"{\"hubName\": \"\xD0 Офис\"}", mark + " Офис", ""},
+      {"{\"scanners\": [{\"id\": \"p\", \"location\": \"\xCA\xE0\xE1. 204\"}]}", kDefaultHubName,
+       mark + mark + mark + ". 204"},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeConfig(c.text);
+    ASSERT_TRUE(got.has_value()) << c.text;
+    EXPECT_EQ(got->HubName, c.wantHub) << c.text;
+    if (!c.wantLocation.empty()) {
+      ASSERT_EQ(got->Scanners.size(), 1u);
+      EXPECT_EQ(got->Scanners[0].Location, c.wantLocation);
+    }
+  }
 }
 
 TEST(ConfigCodec, ReportsPlainPINs) {
@@ -221,6 +247,27 @@ TEST_F(ConfigStore, InvalidFileIsIgnoredAsAWholeAndOverwrittenByTheNextChange) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->HubName, "Новое имя");
   EXPECT_TRUE(back->Scanners.empty());
+}
+
+TEST_F(ConfigStore, FileInAnotherCodePageKeepsItsPINsAndProfiles) {
+  auto v = HashPIN("2468");
+  ASSERT_TRUE(v.has_value());
+  // Hub name "Офис" in Windows-1251, as a hand edit in a plain text editor saves it.
+  WriteAll(CfgPath(), "{\"hubName\": \"\xCE\xF4\xE8\xF1\", \"accessPin\": \"" + *v +
+                          "\", \"scanners\": [{\"id\": \"p1\", \"ip\": \"10.0.0.2\"}]}");
+  auto s = Open();
+  auto c = s->GetConfig();
+  EXPECT_EQ(c.AccessPIN, *v);
+  EXPECT_TRUE(s->VerifyPIN(c.AccessPIN, "2468"));
+  EXPECT_FALSE(s->VerifyPIN(c.AccessPIN, ""));
+  ASSERT_EQ(c.Scanners.size(), 1u);
+  EXPECT_EQ(c.Scanners[0].ID, "p1");
+  EXPECT_EQ(c.HubName, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  // The next save writes valid UTF-8 and keeps everything.
+  s->RemoveScanner("none");
+  auto back = DecodeConfig(ReadAll(CfgPath()));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, s->GetConfig());
 }
 
 TEST_F(ConfigStore, HugeFileIsIgnored) {
