@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""tolvane-hub as a window onto another hub, with -web: the remote address
+"""tolvane-hub -version, and tolvane-hub as a window onto another hub, with -web: the remote address
 gets its scheme and the user name, a second start beside a running hub opens
 the running one and binds nothing, and both end with status 0 on an interrupt
 or a termination request. The default browser is a stand-in script that
@@ -80,6 +80,13 @@ def window_on(args, user, want_url, sig, what):
         stop(p, sig, what)
     return p
 
+
+# -version answers alone, even with -service: one line, nothing started.
+v = subprocess.run([hub, "-version", "-service", "-data", os.path.join(work, "never")], capture_output=True, text=True,
+                   timeout=20, env=env_for(None))
+check(v.returncode == 0 and re.fullmatch(r"Tolvane Hub v\d+\.\d+\.\d+ \([0-9a-f]{7}, \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)\n",
+                                         v.stdout) is not None, f"-version line: {v.stdout!r} status {v.returncode}")
+check(not os.path.exists(os.path.join(work, "never")), "-version makes no data folder")
 
 # Remote hub: nothing is built, no traffic is sent.
 window_on(["-remote", " 127.0.0.1:9 "], "operator", "http://127.0.0.1:9?user=operator", signal.SIGTERM,
