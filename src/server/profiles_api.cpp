@@ -245,14 +245,17 @@ void Server::handleDiscover(ResponseWriter& w, Request& r) {
       deep = false;
     }
   }
+  bool running;
   {
+    // Tested and set in one step; the answer is written after mu_ is let go.
     std::lock_guard lk(mu_);
-    if (discovering_) {
-      return writeJSON(w, 200, ojson{{"started", false}, {"message", "Поиск уже выполняется"}});
+    running = discovering_;
+    if (!running) {
+      discovering_ = true;
+      discoveryStatus_ = "Запуск поиска сканеров...";
     }
-    discovering_ = true;
-    discoveryStatus_ = "Запуск поиска сканеров...";
   }
+  if (running) return writeJSON(w, 200, ojson{{"started", false}, {"message", "Поиск уже выполняется"}});
   BroadcastState();
   std::weak_ptr<Server> weak = weak_from_this();
   http_->Go([weak, deep] {
