@@ -224,6 +224,68 @@ TEST(SettingsAPI, UpdatesAndRefusals) {
   EXPECT_EQ(hub.state()["retentionHours"], 24);
 }
 
+// Each body against a hub named "Старт" with retention 48 and no PINs.
+TEST(SettingsAPI, BodyMembersTable) {
+  struct Case {
+    std::string name;
+    std::string body;
+    int status;
+    std::string hubName;
+    int64_t retention;
+    bool pin, adminPin;
+    int64_t dpi;  // default resolution afterwards
+  };
+  const Case cases[] = {
+      {"empty object: retention off", "{}", 200, "Старт", 0, false, false, 300},
+      {"null body is an empty object", "null", 200, "Старт", 0, false, false, 300},
+      {"negative retention keeps", R"({"retentionHours":-1})", 200, "Старт", 48, false, false, 300},
+      {"retention set", R"({"retentionHours":5,"hubName":" Офис "})", 200, "Офис", 5, false, false, 300},
+      {"blank name keeps", R"({"hubName":" ","retentionHours":-5})", 200, "Старт", 48, false, false, 300},
+      {"access pin set", R"({"accessPin":" 12 ","retentionHours":-1})", 200, "Старт", 48, true, false, 300},
+      {"null pins change nothing", R"({"accessPin":null,"adminPin":null,"retentionHours":-1})", 200, "Старт", 48,
+       false, false, 300},
+      {"admin pin set", R"({"adminPin":"34","retentionHours":-1})", 200, "Старт", 48, false, true, 300},
+      {"blank pin is no pin", R"({"adminPin":"   ","retentionHours":-1})", 200, "Старт", 48, false, false, 300},
+      {"defaults normalised", R"({"defaultSettings":{"dpi":150},"retentionHours":-1})", 200, "Старт", 48, false,
+       false, 150},
+      {"null defaults keep", R"({"defaultSettings":null,"retentionHours":-1})", 200, "Старт", 48, false, false, 300},
+      {"trailing text ignored", R"({"retentionHours":7} {"retentionHours":8})", 200, "Старт", 7, false, false, 300},
+      {"retention as text", R"({"retentionHours":"24"})", 400, "Старт", 48, false, false, 300},
+      {"retention fraction", R"({"retentionHours":1.5})", 400, "Старт", 48, false, false, 300},
+      {"pin as number", R"({"accessPin":1234})", 400, "Старт", 48, false, false, 300},
+      {"name as number", R"({"hubName":5})", 400, "Старт", 48, false, false, 300},
+      {"defaults as text", R"({"defaultSettings":"a4"})", 400, "Старт", 48, false, false, 300},
+      {"defaults member of another type", R"({"defaultSettings":{"dpi":"300"}})", 400, "Старт", 48, false, false,
+       300},
+      {"array body", "[]", 400, "Старт", 48, false, false, 300},
+      {"empty body", "", 400, "Старт", 48, false, false, 300},
+      {"broken JSON", R"({"hubName":)", 400, "Старт", 48, false, false, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hub hub;
+    ASSERT_TRUE(hub.store->UpdateHubSettingsFull("Старт", std::nullopt, std::nullopt, 48, std::nullopt));
+    auto r = hub.post("/api/settings", c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    auto j = parse(r.body);
+    if (c.status == 200) {
+      EXPECT_EQ(j, (json{{"hubName", c.hubName},
+                         {"pinEnabled", c.pin},
+                         {"adminPinEnabled", c.adminPin},
+                         {"retentionHours", c.retention}}));
+    } else {
+      ASSERT_TRUE(j["error"].is_string());
+      EXPECT_FALSE(j["error"].get<std::string>().empty());
+    }
+    auto cfg = hub.store->GetConfig();
+    EXPECT_EQ(cfg.HubName, c.hubName);
+    EXPECT_EQ(cfg.RetentionHours, c.retention);
+    EXPECT_EQ(!cfg.AccessPIN.empty(), c.pin);
+    EXPECT_EQ(!cfg.AdminPIN.empty(), c.adminPin);
+    EXPECT_EQ(cfg.DefaultSettings.DPI, c.dpi);
+  }
+}
+
 TEST(SettingsAPI, ClearLogsEmptiesTheNextSnapshot) {
   Hub hub;
   hub.log->Info("TEST", "строка");

@@ -111,9 +111,14 @@ TEST(Profiles, ProbeNowAndDirectProbe) {
   EXPECT_EQ(p["model"], "Fake eSCL 1000");
   EXPECT_EQ(p["esclBaseUrl"], "http://127.0.0.4/eSCL");
 
-  auto blank = hub.post("/api/scanners/probe", R"({"ip":"  "})");
-  EXPECT_EQ(blank.status, 400);
-  EXPECT_EQ(parse(blank.body)["error"], "Укажите IP-адрес сканера");
+  for (const char* bad : {R"({"ip":"  "})", R"({"ip":"127.0.0.6","nativePort":"54921"})", R"({"ip":7})", "[]",
+                          "null", "", "{\"ip\":"}) {
+    SCOPED_TRACE(bad);
+    auto blank = hub.post("/api/scanners/probe", bad);
+    EXPECT_EQ(blank.status, 400);
+    EXPECT_EQ(parse(blank.body)["error"], "Укажите IP-адрес сканера");
+  }
+  EXPECT_EQ(parse(hub.get("/api/profiles").body).size(), 1u);
   auto direct = hub.post("/api/scanners/probe", R"({"ip":"127.0.0.6"})");
   ASSERT_EQ(direct.status, 200);
   auto d = parse(direct.body);
@@ -123,6 +128,147 @@ TEST(Profiles, ProbeNowAndDirectProbe) {
   std::string id = d["id"];
   EXPECT_EQ(hub.call("DELETE", "/api/scanners/" + id).status, 200);
   EXPECT_EQ(parse(hub.get("/api/profiles").body).size(), 1u);
+}
+
+// An update merges member by member into the stored profile: some texts
+// only when given, some always, numbers only inside their ranges, and the
+// identity and probe results never.
+TEST(Profiles, UpdateMergeRules) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string member;
+    json want;
+  };
+  const Case cases[] = {
+      {"name given", R"({"name":"  Новое имя "})", "name", "Новое имя"},
+      {"name blank keeps", R"({"name":"   "})", "name", "Старое имя"},
+      {"model blank keeps", R"({"model":""})", "model", "Model X"},
+      {"icon given", R"({"icon":" usb "})", "icon", "usb"},
+      {"ip blank keeps", R"({"ip":" "})", "ip", "127.0.0.9"},
+      {"ip given", R"({"ip":" 127.0.0.10 "})", "ip", "127.0.0.10"},
+      {"protocol blank keeps", R"({"preferredProtocol":""})", "preferredProtocol", "escl"},
+      {"source given", R"({"defaultSource":"adf"})", "defaultSource", "adf"},
+      {"colour blank keeps", R"({})", "defaultColorMode", "grayscale"},
+      {"paper given", R"({"defaultPaperSize":"letter"})", "defaultPaperSize", "letter"},
+      {"location given", R"({"location":" Каб. 2 "})", "location", "Каб. 2"},
+      {"location absent clears", R"({})", "location", ""},
+      {"wsd url blank clears", R"({"wsdScanUrl":"  "})", "wsdScanUrl", ""},
+      {"escl url absent clears", R"({"name":"x"})", "esclBaseUrl", ""},
+      {"escl url given", R"({"esclBaseUrl":"http://127.0.0.9/eSCL"})", "esclBaseUrl", "http://127.0.0.9/eSCL"},
+      {"port given", R"({"nativePort":5000})", "nativePort", 5000},
+      {"port zero keeps", R"({"nativePort":0})", "nativePort", 60000},
+      {"port negative keeps", R"({"nativePort":-1})", "nativePort", 60000},
+      {"dpi 75 taken", R"({"defaultDpi":75})", "defaultDpi", 75},
+      {"dpi 1200 taken", R"({"defaultDpi":1200})", "defaultDpi", 1200},
+      {"dpi 50 keeps", R"({"defaultDpi":50})", "defaultDpi", 600},
+      {"dpi 2400 keeps", R"({"defaultDpi":2400})", "defaultDpi", 600},
+      {"id stays", R"({"id":"other"})", "id", "p_merge"},
+      {"wia id stays absent", R"({"wiaDeviceId":"dev-9"})", "wiaDeviceId", json()},
+      {"wia flag stays", R"({"wiaDeviceId":"dev-9"})", "hasWia", false},
+      {"probe result stays", R"({"name":"x"})", "statusText", "Готов (eSCL)"},
+      {"online stays", R"({"ip":"127.0.0.11"})", "online", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hub hub;
+    model::ScannerInfo p;
+    p.ID = "p_merge";
+    p.Name = "Старое имя";
+    p.Model = "Model X";
+    p.Icon = "mfp";
+    p.IP = "127.0.0.9";
+    p.Location = "Каб. 1";
+    p.PreferredProtocol = "escl";
+    p.DefaultSource = "platen";
+    p.DefaultColorMode = "grayscale";
+    p.DefaultPaperSize = "a4";
+    p.DefaultDPI = 600;
+    p.NativePort = 60000;
+    p.WSDScanURL = "http://127.0.0.9/wsd";
+    p.ESCLBaseURL = "http://127.0.0.9/old";
+    p.HasESCL = true;
+    p.Online = true;
+    p.StatusText = "Готов (eSCL)";
+    hub.store->SaveProfile(p);
+    auto r = hub.call("PUT", "/api/profiles/p_merge", c.body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    // A null expectation means the member is left out.
+    auto got = parse(r.body);
+    EXPECT_EQ(got.contains(c.member), !c.want.is_null());
+    EXPECT_EQ(got.value(c.member, json()), c.want);
+    auto stored = parse(hub.get("/api/profiles").body);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].value(c.member, json()), c.want);
+  }
+}
+
+// Ids in /api/profiles/<id> and /api/scanners/<id> are percent-decoded once
+// more after the path itself; a scanner id is the whole rest of the path.
+TEST(Profiles, IdsInPathsAreDecodedOnceMore) {
+  struct Case {
+    std::string storedID;
+    std::string method;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"a/b", "DELETE", "/api/scanners/a%252Fb"},
+      {"a b", "DELETE", "/api/scanners/a%2520b"},
+      {"x/y/z", "DELETE", "/api/scanners/x/y/z"},
+      {"a b", "DELETE", "/api/profiles/a%2520b"},
+      {"a/b", "DELETE", "/api/profiles/a%252Fb"},
+      {"a b", "PUT", "/api/profiles/a%2520b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    Hub hub;
+    hub.addProfile(c.storedID, "Один");
+    hub.addProfile("other", "Другой");
+    auto r = hub.call(c.method, c.target, c.method == "PUT" ? R"({"name":"Новое"})" : "");
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto list = parse(hub.get("/api/profiles").body);
+    if (c.method == "DELETE") {
+      ASSERT_EQ(list.size(), 1u);
+      EXPECT_EQ(list[0]["id"], "other");
+    } else {
+      ASSERT_EQ(list.size(), 2u);
+      EXPECT_EQ(list[0]["id"], c.storedID);
+      EXPECT_EQ(list[0]["name"], "Новое");
+    }
+  }
+}
+
+// An update with probeNow takes only the answer flags and the status from
+// the probe; a local profile is never probed.
+TEST(Profiles, UpdateWithProbeNowTakesOnlyTheFlags) {
+  Hub hub;
+  int probes = 0;
+  hub.manager->Probes.ESCL = [&probes](const Context&, const std::string&, const std::string&,
+                                       model::ScannerInfo& s, activity::Logger*) {
+    ++probes;
+    s.Model = "Device Model";
+    s.ESCLBaseURL = "http://127.0.0.12/eSCL";
+    s.SupportsDuplex = true;
+    return true;
+  };
+  hub.addProfile("p_net", "Сеть");
+  auto r = hub.call("PUT", "/api/profiles/p_net", R"({"ip":"127.0.0.12","probeNow":true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto p = parse(r.body);
+  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(p["hasEscl"], true);
+  EXPECT_EQ(p["online"], true);
+  EXPECT_EQ(p["statusText"], "Готов (eSCL)");
+  EXPECT_EQ(p["model"], "Сеть");  // the stored model (from the name), not the device's
+  EXPECT_EQ(p["esclBaseUrl"], "");
+  EXPECT_EQ(p["supportsDuplex"], false);
+  EXPECT_GE(p["lastCheckedUnix"].get<int64_t>(), nowSeconds() - 60);
+
+  auto local = hub.post("/api/profiles", R"({"name":"USB","wiaDeviceId":"dev-1"})");
+  ASSERT_EQ(local.status, 201);
+  std::string id = parse(local.body)["id"];
+  ASSERT_EQ(hub.call("PUT", "/api/profiles/" + id, R"({"probeNow":true})").status, 200);
+  EXPECT_EQ(probes, 1);
 }
 
 // Probing a saved profile: what the device tells replaces what is stored,

@@ -224,3 +224,52 @@ TEST(SnapshotWriter, DocumentsMatchTheirJSONRecords) {
 
 }  // namespace
 }  // namespace servertest
+
+namespace servertest {
+namespace {
+
+// A PIN set or cleared through the settings endpoint shows in the next
+// snapshot pushed to every open stream; the PIN itself never does.
+TEST(State, PinChangeReachesEveryStream) {
+  Hub hub;
+  std::vector<std::unique_ptr<testhttp::Conn>> streams;
+  std::vector<std::string> got(2);
+  for (int i = 0; i < 2; ++i) {
+    streams.push_back(std::make_unique<testhttp::Conn>(hub.port()));
+    ASSERT_TRUE(streams[i]->Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(streams[i]->ReadUntil(got[i], "]}\n\n", std::chrono::seconds(5)));
+    ASSERT_EQ(testhttp::StateEvents(got[i]).size(), 1u);
+  }
+  struct Step {
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool pin, adminPin;
+  };
+  const Step steps[] = {
+      {R"({"accessPin":"4455","retentionHours":-1})", {}, true, false},
+      {R"({"adminPin":"6677","retentionHours":-1})", {{"X-Scan-Pin", "4455"}}, true, true},
+      {R"({"accessPin":"","retentionHours":-1})", {{"X-Scan-Pin", "4455"}, {"X-Admin-Pin", "6677"}}, false, true},
+      {R"({"adminPin":"","retentionHours":-1})", {{"X-Admin-Pin", "6677"}}, false, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.body);
+    std::vector<size_t> before;
+    for (auto& g : got) before.push_back(testhttp::StateEvents(g).size());
+    ASSERT_EQ(hub.post("/api/settings", s.body, s.headers).status, 200);
+    for (int i = 0; i < 2; ++i) {
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (testhttp::StateEvents(got[i]).size() <= before[i] && std::chrono::steady_clock::now() < end)
+        streams[i]->ReadSome(got[i], std::chrono::milliseconds(50));
+      auto events = testhttp::StateEvents(got[i]);
+      ASSERT_GT(events.size(), before[i]);
+      auto next = parse(events[before[i]]);
+      EXPECT_EQ(next["pinEnabled"], s.pin);
+      EXPECT_EQ(next["adminPinEnabled"], s.adminPin);
+      EXPECT_EQ(events[before[i]].find("4455"), std::string::npos);
+      EXPECT_EQ(events[before[i]].find("6677"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace servertest
