@@ -66,6 +66,13 @@ TEST_F(DemoScan, PdfAndZipDownloadsAreValid) {
   auto fit = hub.get("/api/docs/" + docID + "/pdf?mode=fit");
   ASSERT_EQ(fit.status, 200);
   EXPECT_NE(fit.body, pdf.body);
+  // An empty or unknown layout name gives the A4 layout.
+  for (const char* q : {"?mode=", "?mode=a4", "?mode=weird", "?other=fit"}) {
+    SCOPED_TRACE(q);
+    auto same = hub.get("/api/docs/" + docID + "/pdf" + q);
+    ASSERT_EQ(same.status, 200);
+    EXPECT_EQ(same.body, pdf.body);
+  }
   auto zip = hub.get("/api/docs/" + docID + "/zip");
   ASSERT_EQ(zip.status, 200);
   EXPECT_EQ(zip.Header("Content-Type"), "application/zip");
