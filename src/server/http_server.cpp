@@ -199,9 +199,14 @@ class Conn : public std::enable_shared_from_this<Conn> {
     error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) {
-      remoteHost_ = ep.address().to_string();
-      remoteAddr_ = ep.address().is_v6() ? fmt::format("[{}]:{}", remoteHost_, ep.port())
-                                         : fmt::format("{}:{}", remoteHost_, ep.port());
+      // An IPv4 client of a dual-stack listener is named by its IPv4
+      // address, as on an IPv4 listener.
+      auto addr = ep.address();
+      if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+        addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+      remoteHost_ = addr.to_string();
+      remoteAddr_ = addr.is_v6() ? fmt::format("[{}]:{}", remoteHost_, ep.port())
+                                   : fmt::format("{}:{}", remoteHost_, ep.port());
     }
     stream_.socket().set_option(tcp::no_delay(true), ec);
   }

@@ -184,6 +184,18 @@ TEST_F(QueueAPI, EnqueueErrorsAndCallerAddress) {
   EXPECT_EQ(hub.post("/api/queue/enqueue", R"({"scannerId":"p1"} trailing {)").status, 201);
 }
 
+// On a dual-stack listener an IPv4 caller is still recorded by its IPv4
+// address, not in its IPv6-mapped form.
+TEST(QueueCaller, IPv4CallerOfADualStackListener) {
+  HubOptions o;
+  o.listen = "[::]:0";
+  Hub hub(o);
+  hub.addProfile("p1", "Один");
+  auto r = hub.post("/api/queue/enqueue", R"({"scannerId":"p1"})");
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(parse(r.body)["clientHost"], "127.0.0.1");
+}
+
 TEST_F(QueueAPI, CancelRetryPauseClear) {
   hub.addProfile("p1", "Один");
   ASSERT_EQ(parse(hub.post("/api/queue/pause", R"({"paused":true})").body)["paused"], true);
