@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -81,6 +83,8 @@ TEST(Hub, ConfiguredPort) {
   EXPECT_EQ(app::detectConfiguredPort(d.str(), ""), 9123);
 }
 
+#ifndef _WIN32
+// POSIX users and permission bits; a Windows folder carries an access list.
 // The port a user who may read but not write the data directory (a shared
 // folder of the service) finds, worked out in a child process: as root the
 // child drops to "nobody", otherwise the folder is made read-only.
@@ -124,6 +128,7 @@ TEST(Hub, ConfiguredPortFromAFolderTheUserCannotWrite) {
   // No configuration to read at all: the default port.
   EXPECT_EQ(configuredPortReadOnly(d.str() + "/missing/deeper"), 8787);
 }
+#endif
 
 TEST(Hub, RunModeLabels) {
   EXPECT_EQ(app::runtimeModeLabel("system"), "Общий режим (ProgramData)");
