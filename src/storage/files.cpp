@@ -8,7 +8,14 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/windows/wide.h"
 #else
 #include <unistd.h>
 #endif
@@ -36,10 +43,35 @@ constexpr fs::perms kFilePerms =
 constexpr fs::perms kDirPerms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec;
 
+#ifdef _WIN32
+// Paths are UTF-8; the narrow C calls would read them in the ANSI code page.
+// Readers share the file for deletion so that a page edit can replace a
+// file while a download still reads the old one.
+std::FILE* openRead(const std::string& path) {
+  HANDLE h = CreateFileW(platform::Widen(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "rb");
+  if (!f) _close(fd);
+  return f;
+}
+#else
+std::FILE* openRead(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+#endif
+
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = openRead(path);
   if (!f) return Fail(osError("open", path, errno));
   std::string out;
   char buf[65536];
@@ -68,7 +100,7 @@ Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes) {
 Result<std::string> WriteTemp(const std::string& path, std::string_view data) {
   std::string tmp = path + std::string(kTempMarker) + model::NewUUID().substr(0, 8);
 #ifdef _WIN32
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  std::FILE* f = _wfopen(platform::Widen(tmp).c_str(), L"wb");
 #else
   // "x": never follow or reuse a file that is already there.
   std::FILE* f = std::fopen(tmp.c_str(), "wbx");
@@ -94,7 +126,23 @@ Result<std::string> WriteTemp(const std::string& path, std::string_view data) {
 
 Result<void> CommitTemp(const std::string& tmp, const std::string& path) {
   std::error_code ec;
+#ifdef _WIN32
+  // Windows refuses to replace a file that another program (or a reader
+  // that did not share it for deletion) holds open; such readers are short.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(platform::Widen(tmp).c_str(), platform::Widen(path).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      break;
+    DWORD e = GetLastError();
+    if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || attempt >= 80) {
+      ec = std::error_code(static_cast<int>(e), std::system_category());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+#else
   fs::rename(tmp, path, ec);
+#endif
   if (ec) {
     RemoveFile(tmp);
     return Fail(osError("rename", path, ec));
