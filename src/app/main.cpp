@@ -3,7 +3,16 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/windows/wide.h"
+#endif
 
 #include <fmt/format.h>
 
@@ -55,6 +64,21 @@ void endOnStopSignal() {
   }).detach();
 }
 
+// The arguments as UTF-8. On Windows the narrow argv is in the ANSI code
+// page, which would garble a -data folder under a user name outside it.
+std::vector<std::string> commandArgs(int argc, char** argv) {
+#ifdef _WIN32
+  int n = 0;
+  if (LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    std::vector<std::string> out;
+    for (int i = 1; i < n; ++i) out.push_back(platform::Narrow(w[i]));
+    LocalFree(w);
+    return out;
+  }
+#endif
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 int runWindow(const std::string& url, bool web) {
   endOnStopSignal();
   auto r = app::runUI(url, web);
@@ -70,7 +94,7 @@ int runWindow(const std::string& url, bool web) {
 int main(int argc, char** argv) {
   platform::PrepareSignals();
 
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = commandArgs(argc, argv);
   auto parsed = app::ParseOptions(args);
   if (parsed.kind == app::ParseOutcome::Help) {
     std::fputs(app::Usage("tolvane-hub").c_str(), stdout);

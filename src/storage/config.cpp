@@ -123,7 +123,7 @@ DataDirFacts DataDirFacts::FromSystem() {
   f.TempDir = platform::TempDir();
   f.Exists = [](const std::string& p) {
     std::error_code ec;
-    return fs::exists(fs::path(p), ec);
+    return fs::exists(files::PathOf(p), ec);
   };
   return f;
 }
@@ -131,7 +131,7 @@ DataDirFacts DataDirFacts::FromSystem() {
 namespace {
 
 std::string join(const std::string& dir, const char* name) {
-  return (fs::path(dir) / name).lexically_normal().string();
+  return files::Utf8Of((files::PathOf(dir) / name).lexically_normal());
 }
 
 }  // namespace
@@ -140,9 +140,9 @@ DataDirChoice ResolveDataDir(std::string_view dataFlag, bool portable, bool serv
   std::string flag = TrimSpace(dataFlag);
   if (!flag.empty()) return {flag, service ? "system" : (portable ? "portable" : "user")};
 
-  fs::path exe(facts.ExecutablePath);
-  std::string progDir = exe.parent_path().string();
-  std::string progName = ToLowerASCII(exe.filename().string());
+  fs::path exe = files::PathOf(facts.ExecutablePath);
+  std::string progDir = files::Utf8Of(exe.parent_path());
+  std::string progName = ToLowerASCII(files::Utf8Of(exe.filename()));
   auto env = [&](const char* n) { return facts.GetEnv ? facts.GetEnv(n) : std::string(); };
 
   if (!service) {

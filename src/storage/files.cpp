@@ -70,6 +70,15 @@ std::FILE* openRead(const std::string& path) { return std::fopen(path.c_str(), "
 
 }  // namespace
 
+fs::path PathOf(std::string_view utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string Utf8Of(const fs::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
 Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes) {
   std::FILE* f = openRead(path);
   if (!f) return Fail(osError("open", path, errno));
@@ -120,7 +129,7 @@ Result<std::string> WriteTemp(const std::string& path, std::string_view data) {
     return Fail(osError("write", path, err));
   }
   std::error_code ec;
-  fs::permissions(tmp, kFilePerms, fs::perm_options::replace, ec);
+  fs::permissions(PathOf(tmp), kFilePerms, fs::perm_options::replace, ec);
   return tmp;
 }
 
@@ -141,7 +150,7 @@ Result<void> CommitTemp(const std::string& tmp, const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 #else
-  fs::rename(tmp, path, ec);
+  fs::rename(PathOf(tmp), PathOf(path), ec);
 #endif
   if (ec) {
     RemoveFile(tmp);
@@ -157,14 +166,14 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data) {
 }
 
 Result<void> EnsureDir(const std::string& path) {
-  fs::path p(path);
+  fs::path p = PathOf(path);
   std::error_code ec;
   if (fs::is_directory(p, ec)) return Ok();
   // Create each missing level ourselves so that every new folder gets the
   // same permissions.
   fs::path parent = p.parent_path();
   if (!parent.empty() && parent != p) {
-    if (auto r = EnsureDir(parent.string()); !r) return r;
+    if (auto r = EnsureDir(Utf8Of(parent)); !r) return r;
   }
   if (fs::create_directory(p, ec)) {
     fs::permissions(p, kDirPerms, fs::perm_options::replace, ec);
@@ -184,23 +193,24 @@ Result<void> CheckWritable(const std::string& dir) {
 
 void RemoveFile(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove(PathOf(path), ec);
 }
 
 void RemoveAll(const std::string& path) {
   std::error_code ec;
-  fs::remove_all(path, ec);
+  fs::remove_all(PathOf(path), ec);
 }
 
 void RemoveDirIfEmpty(const std::string& path) {
   std::error_code ec;
-  if (fs::is_directory(path, ec) && fs::is_empty(path, ec)) fs::remove(path, ec);
+  fs::path p = PathOf(path);
+  if (fs::is_directory(p, ec) && fs::is_empty(p, ec)) fs::remove(p, ec);
 }
 
 bool IsTempName(std::string_view name) { return name.find(kTempMarker) != std::string_view::npos; }
 
 std::string Join(const std::string& dir, std::string_view name) {
-  return (fs::path(dir) / fs::path(std::string(name))).lexically_normal().string();
+  return Utf8Of((PathOf(dir) / PathOf(name)).lexically_normal());
 }
 
 bool IsSafeName(std::string_view name) {

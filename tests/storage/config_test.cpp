@@ -173,10 +173,18 @@ TEST(ResolveDataDir, Rules) {
        "/home/u", {}, "", false, false, "/l/TolvaneHub", "user"},
       {"home", "/tools/tolvane-hub", {}, "/home/u", {}, "", false, false, "/home/u/.tolvane-hub", "user"},
       {"temp", "/tools/tolvane-hub", {}, "", {}, "", false, false, "/tmp/tolvane-hub", "user"},
+      // Folders under a user name in another alphabet keep every letter.
+      {"cyrillic local app data", "/tools/tolvane-hub", {{"LOCALAPPDATA", "/c/Users/Иван/AppData/Local"}},
+       "/home/u", {}, "", false, false, "/c/Users/Иван/AppData/Local/TolvaneHub", "user"},
+      {"cyrillic portable folder", "/Программы/tolvane-hub", {}, "/home/u", {"/Программы/portable.mode"}, "",
+       false, false, "/Программы/data", "portable"},
   };
   // Folders the rules join come out in the system's own separators (the
   // same text on POSIX); a -data folder is kept as given.
-  auto native = [](const std::string& p) { return fs::path(p).make_preferred().string(); };
+  auto native = [](const std::string& p) {
+    auto u = fs::path(std::u8string(p.begin(), p.end())).make_preferred().u8string();
+    return std::string(u.begin(), u.end());
+  };
   for (const auto& c : cases) {
     DataDirFacts f;
     f.ExecutablePath = c.exe;

@@ -453,3 +453,38 @@ TEST(DocumentCodec, EveryTruncationIsHandled) {
 
 }  // namespace
 }  // namespace tolvane::storage
+
+namespace tolvane::storage {
+namespace {
+
+using namespace tolvane::storage::testing;
+
+// A data folder under a user name in another alphabet, as on a Russian
+// Windows: the library works there and finds its documents again.
+class StoreDirCyrillic : public testing::StoreDir {};
+
+TEST_F(StoreDirCyrillic, LibraryInAFolderWithACyrillicName) {
+  auto dir = dir_ / u8"Данные Иван";
+  auto s = NewStore(reinterpret_cast<const char*>(dir.u8string().c_str()));
+  ASSERT_TRUE(s.has_value()) << s.error().Text();
+  (*s)->SetImageOpsForTesting(FakeOps());
+  auto d = (*s)->CreateDocument("Скан", "", "", "");
+  ASSERT_TRUE((*s)->AddPage(d.ID, PageOf("jpeg1")).has_value());
+  ASSERT_TRUE((*s)->EditPage(d.ID, (*s)->GetDocument(d.ID)->Pages[0].ID, 90, "bw").has_value());
+  std::string pdf;
+  ASSERT_TRUE((*s)->WriteDocumentPDF(d.ID, "a4", [&](std::string_view c) -> Result<void> {
+    pdf.append(c);
+    return Ok();
+  }));
+  EXPECT_EQ(pdf, "PDF[a4]|edit:90:bw:jpeg1");
+
+  auto again = NewStore(reinterpret_cast<const char*>(dir.u8string().c_str()));
+  ASSERT_TRUE(again.has_value());
+  auto docs = (*again)->ListDocuments();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].Pages.size(), 1u);
+  EXPECT_EQ(docs[0].Pages[0].RotationDeg, 90);
+}
+
+}  // namespace
+}  // namespace tolvane::storage

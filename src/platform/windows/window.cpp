@@ -12,10 +12,17 @@
 namespace tolvane::platform {
 
 std::string WebViewDataDir() {
-  namespace fs = std::filesystem;
+  // Built from the UTF-8 bytes: a plain path conversion goes through the
+  // ANSI code page and garbles a user name outside it.
+  auto join = [](const std::string& dir, const char* rel) {
+    namespace fs = std::filesystem;
+    auto u = (fs::path(std::u8string(dir.begin(), dir.end())) / fs::path(reinterpret_cast<const char8_t*>(rel)))
+                 .u8string();
+    return std::string(u.begin(), u.end());
+  };
   std::string local = GetEnv("LOCALAPPDATA");
-  if (local.empty()) return (fs::path(TempDir()) / "TolvaneHub-WebView2").string();
-  return (fs::path(local) / "TolvaneHub" / "WebView2").string();
+  if (local.empty()) return join(TempDir(), "TolvaneHub-WebView2");
+  return join(local, "TolvaneHub\\WebView2");
 }
 
 bool RunWebWindow(const WebWindowOptions&) { return false; }
