@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "platform/process.h"
+#include "platform/windows/wide.h"
 #include "protocol/drivers.h"
 #include "protocol/local/local.h"
 
@@ -19,40 +21,6 @@ namespace tolvane::protocol {
 
 namespace local {
 namespace {
-
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-// One argument quoted the way the C runtime splits a command line.
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  for (size_t i = 0;; ++i) {
-    size_t backslashes = 0;
-    while (i < a.size() && a[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == a.size()) {
-      out.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (a[i] == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-      out += L'"';
-    } else {
-      out.append(backslashes, L'\\');
-      out += a[i];
-    }
-  }
-  out += L'"';
-  return out;
-}
 
 // powershell.exe as found on the search path alone: CreateProcess would
 // also look in the current folder first, which may hold anything.
@@ -85,8 +53,9 @@ psRun runPowerShell(const Context& ctx, const std::string& script, bool mergeErr
     run.Err = Error("powershell не найден");
     return run;
   }
-  std::wstring cmd = L"powershell";
-  for (const auto& a : powerShellArgs(full)) cmd += L" " + quoteArg(widen(a));
+  std::vector<std::string> parts{"powershell"};
+  for (auto& a : powerShellArgs(full)) parts.push_back(std::move(a));
+  std::wstring cmd = platform::Widen(platform::BuildWindowsCommandLine(parts));
 
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
   HANDLE rd = nullptr, wr = nullptr;
