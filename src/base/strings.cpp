@@ -137,4 +137,38 @@ std::string PercentEncode(std::string_view s, std::string_view keep) {
   return out;
 }
 
+namespace {
+int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string PercentDecode(std::string_view s, bool plusIsSpace, bool* ok) {
+  std::string out;
+  out.reserve(s.size());
+  if (ok) *ok = true;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      int hi = i + 1 < s.size() ? hexVal(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? hexVal(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) {
+        if (ok) *ok = false;
+        out += c;
+        continue;
+      }
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace tolvane

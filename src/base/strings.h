@@ -23,5 +23,8 @@ size_t UTF8SequenceLength(std::string_view s, size_t i);
 // ASCII letters, digits and the bytes of `keep` stay; every other byte
 // becomes "%" and two upper-case hexadecimal digits.
 std::string PercentEncode(std::string_view s, std::string_view keep);
+// "%XX" escapes decoded (and "+" as a space when plusIsSpace). A malformed
+// escape is kept as it stands and sets *ok to false.
+std::string PercentDecode(std::string_view s, bool plusIsSpace, bool* ok = nullptr);
 
 }  // namespace tolvane

@@ -143,7 +143,6 @@ void NotFound(ResponseWriter& w);
 // JSON answer of an already serialised value (a line feed is added).
 void WriteJSONText(ResponseWriter& w, int status, std::string_view jsonText);
 
-std::string PercentDecode(std::string_view s, bool plusIsSpace, bool* ok = nullptr);
 std::string ReasonPhrase(int status);
 
 }  // namespace tolvane::server

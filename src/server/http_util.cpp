@@ -31,39 +31,6 @@ bool Headers::Has(std::string_view name) const {
   return false;
 }
 
-namespace {
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
-std::string PercentDecode(std::string_view s, bool plusIsSpace, bool* ok) {
-  std::string out;
-  out.reserve(s.size());
-  if (ok) *ok = true;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      int hi = i + 1 < s.size() ? hexVal(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? hexVal(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        if (ok) *ok = false;
-        out += c;
-        continue;
-      }
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string Request::Query(std::string_view key) const {
   // Pairs are split at "&"; a pair holding ";" or a bad escape is skipped,
