@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "installer/payload.h"
 
 #include <zlib.h>
@@ -33,7 +34,7 @@ constexpr int kBinary = 0;
 
 int openFile(const std::string& path, int flags, int mode) {
 #ifdef _WIN32
-  return ::_wopen(U8Path(path).c_str(), flags, mode);
+  return ::_wopen(PathFromUTF8(path).c_str(), flags, mode);
 #else
   return ::open(path.c_str(), flags, mode);
 #endif
@@ -98,10 +99,10 @@ Result<uint64_t> ExtractGzipBytes(std::span<const uint8_t> gz, const std::string
   if (gz.size() < 18 || gz[0] != 0x1f || gz[1] != 0x8b) return Failf("gzip reader: invalid header");
 
   std::error_code ec;
-  fs::path dpath = U8Path(dest);
+  fs::path dpath = PathFromUTF8(dest);
   if (dpath.has_parent_path()) {
     fs::create_directories(dpath.parent_path(), ec);
-    if (ec) return Failf("mkdir {}: {}", PathText(dpath.parent_path()), ec.message());
+    if (ec) return Failf("mkdir {}: {}", UTF8FromPath(dpath.parent_path()), ec.message());
   }
   const std::string tmp = dest + ".new";
   OutFile out;
@@ -110,7 +111,7 @@ Result<uint64_t> ExtractGzipBytes(std::span<const uint8_t> gz, const std::string
   auto failTmp = [&](Error e) -> Result<uint64_t> {
     (void)out.Close();
     std::error_code ignore;
-    fs::remove(U8Path(tmp), ignore);
+    fs::remove(PathFromUTF8(tmp), ignore);
     return Fail(std::move(e));
   };
 
@@ -134,14 +135,14 @@ Result<uint64_t> ExtractGzipBytes(std::span<const uint8_t> gz, const std::string
   }
   if (auto c = out.Close(); !c) return failTmp(c.error());
 
-  fs::rename(U8Path(tmp), U8Path(dest), ec);
+  fs::rename(PathFromUTF8(tmp), PathFromUTF8(dest), ec);
   if (ec) {
     std::error_code ignore;
-    fs::remove(U8Path(dest), ignore);
+    fs::remove(PathFromUTF8(dest), ignore);
     ec.clear();
-    fs::rename(U8Path(tmp), U8Path(dest), ec);
+    fs::rename(PathFromUTF8(tmp), PathFromUTF8(dest), ec);
     if (ec) {
-      fs::remove(U8Path(tmp), ignore);
+      fs::remove(PathFromUTF8(tmp), ignore);
       return Failf("rename {}: {}", dest, ec.message());
     }
   }
@@ -184,12 +185,12 @@ Result<void> CopyFile(const std::string& src, const std::string& dest) {
 
 bool SamePathText(const std::string& a, const std::string& b) {
 #ifdef _WIN32
-  auto norm = [](const std::string& p) { return PathText(U8Path(p).lexically_normal().make_preferred()); };
+  auto norm = [](const std::string& p) { return UTF8FromPath(PathFromUTF8(p).lexically_normal().make_preferred()); };
   return EqualFold(norm(a), norm(b));
 #else
   std::error_code ec;
-  if (fs::equivalent(U8Path(a), U8Path(b), ec)) return true;
-  return U8Path(a).lexically_normal() == U8Path(b).lexically_normal();
+  if (fs::equivalent(PathFromUTF8(a), PathFromUTF8(b), ec)) return true;
+  return PathFromUTF8(a).lexically_normal() == PathFromUTF8(b).lexically_normal();
 #endif
 }
 

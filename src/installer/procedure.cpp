@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "installer/procedure.h"
 
 #include <fmt/format.h>
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 namespace tolvane::installer {
 
 bool DataDirSafeToPurge(const std::string& dataDir) {
-  fs::path p = U8Path(dataDir);
+  fs::path p = PathFromUTF8(dataDir);
   std::error_code ec;
   if (p.empty() || !p.has_relative_path() || p.relative_path().empty()) return false;
   if (fs::weakly_canonical(p, ec) == fs::weakly_canonical(p.root_path(), ec)) return false;
@@ -49,8 +50,8 @@ Result<void> PerformInstall(InstallSystem& sys, std::span<const uint8_t> payload
 
   progress("2/7 Распаковка файлов в " + installDir + "...");
   std::error_code ec;
-  fs::create_directories(U8Path(installDir), ec);
-  if (ec || !fs::is_directory(U8Path(installDir))) {
+  fs::create_directories(PathFromUTF8(installDir), ec);
+  if (ec || !fs::is_directory(PathFromUTF8(installDir))) {
     std::string why = ec ? ec.message() : "not a directory";
     return Failf("не удалось создать {} (запустите от имени Администратора): {}", installDir, why);
   }
@@ -67,8 +68,8 @@ Result<void> PerformInstall(InstallSystem& sys, std::span<const uint8_t> payload
   }
 
   progress("3/7 Настройка общей папки данных для всех пользователей: " + dataDir);
-  fs::create_directories(U8Path(dataDir), ec);
-  if (ec || !fs::is_directory(U8Path(dataDir))) {
+  fs::create_directories(PathFromUTF8(dataDir), ec);
+  if (ec || !fs::is_directory(PathFromUTF8(dataDir))) {
     std::string why = ec ? ec.message() : "not a directory";
     return Failf("не удалось создать папку данных {}: {}", dataDir, why);
   }
@@ -133,7 +134,7 @@ Result<void> PerformUninstall(InstallSystem& sys, const Progress& progress, cons
   progress("5/5 Удаление файлов программы...");
   std::error_code ec;
   // A hub that was just stopped may hold its program file a moment longer.
-  const fs::path hubFile = U8Path(JoinPath(installDir, sys.HubFileName()));
+  const fs::path hubFile = PathFromUTF8(JoinPath(installDir, sys.HubFileName()));
   for (int i = 0; i < 20; i++) {
     fs::remove(hubFile, ec);
     if (!ec || !fs::exists(hubFile)) break;
@@ -143,7 +144,7 @@ Result<void> PerformUninstall(InstallSystem& sys, const Progress& progress, cons
   if (opts.PurgeData && !dataDir.empty()) {
     progress("    Удаление общих сканов и настроек: " + dataDir);
     if (DataDirSafeToPurge(dataDir)) {
-      fs::remove_all(U8Path(dataDir), ec);
+      fs::remove_all(PathFromUTF8(dataDir), ec);
     } else {
       progress("    Папка не похожа на папку данных Tolvane Hub и оставлена на месте: " + dataDir);
     }

@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "installer/seed.h"
 
 #include <fmt/format.h>
@@ -27,7 +28,7 @@ namespace tolvane::installer {
 namespace {
 
 bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(U8Path(path), std::ios::binary);
+  std::ifstream in(PathFromUTF8(path), std::ios::binary);
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
@@ -52,9 +53,9 @@ bool decodeMember(const json& file, const char* key, storage::Config& one) {
 void writeConfig(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
   std::error_code ec;
-  fs::remove(U8Path(tmp), ec);
+  fs::remove(PathFromUTF8(tmp), ec);
 #ifdef _WIN32
-  int fd = ::_wopen(U8Path(tmp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  int fd = ::_wopen(PathFromUTF8(tmp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 #endif
@@ -74,8 +75,8 @@ void writeConfig(const std::string& path, const std::string& text) {
   if (ok && ::fchmod(fd, 0644) != 0) ok = false;
 #endif
   if (::close(fd) != 0) ok = false;
-  if (ok) fs::rename(U8Path(tmp), U8Path(path), ec);
-  if (!ok || ec) fs::remove(U8Path(tmp), ec);
+  if (ok) fs::rename(PathFromUTF8(tmp), PathFromUTF8(path), ec);
+  if (!ok || ec) fs::remove(PathFromUTF8(tmp), ec);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/paths.h"
 #include "base/strings.h"
 #include "installer/paths.h"
 #include "installer/system.h"
@@ -85,7 +86,7 @@ std::string powershellExePath() {
     std::string p = JoinPath(JoinPath(JoinPath(JoinPath(root, "System32"), "WindowsPowerShell"), "v1.0"),
                              "powershell.exe");
     std::error_code ec;
-    if (fs::exists(U8Path(p), ec)) return p;
+    if (fs::exists(PathFromUTF8(p), ec)) return p;
   }
   return "powershell.exe";
 }
@@ -217,10 +218,10 @@ class WindowsSystem final : public InstallSystem {
   void RemoveShortcuts() override {
     (void)runPowerShell(BuildRemoveShortcutsPS());
     std::error_code ec;
-    fs::remove_all(U8Path(JoinPath(envOr("ProgramData", "C:\\ProgramData"),
+    fs::remove_all(PathFromUTF8(JoinPath(envOr("ProgramData", "C:\\ProgramData"),
                                    "Microsoft\\Windows\\Start Menu\\Programs\\Tolvane Hub")),
                    ec);
-    fs::remove(U8Path(JoinPath(envOr("PUBLIC", "C:\\Users\\Public"), "Desktop\\Tolvane Hub.lnk")), ec);
+    fs::remove(PathFromUTF8(JoinPath(envOr("PUBLIC", "C:\\Users\\Public"), "Desktop\\Tolvane Hub.lnk")), ec);
   }
 
   Result<void> RegisterUninstallEntry(const UninstallEntry& e) override {
@@ -249,9 +250,9 @@ class WindowsSystem final : public InstallSystem {
     if (installDir.empty()) return;
     std::error_code ec;
     std::vector<std::string> names;
-    for (auto it = fs::directory_iterator(U8Path(installDir), ec); !ec && it != fs::directory_iterator();
+    for (auto it = fs::directory_iterator(PathFromUTF8(installDir), ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
-      names.push_back(PathText(it->path().filename()));
+      names.push_back(UTF8FromPath(it->path().filename()));
     }
     if (ec) return;
     // rmdir /S /Q takes everything: only a folder that holds nothing but

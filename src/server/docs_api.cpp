@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/paths.h"
 #include "base/strings.h"
 #include "server/internal.h"
 #include "server/server.h"
@@ -31,7 +32,7 @@ json bodyObject(const Request& r) {
 
 // The error texts name no path: they go to clients.
 Result<std::string> readWholeFile(const std::string& path) {
-  std::ifstream f(std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str())), std::ios::binary);
+  std::ifstream f(PathFromUTF8(path), std::ios::binary);
   if (!f) return Fail("файл страницы не найден");
   std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   if (f.bad()) return Fail("ошибка чтения файла страницы");

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "base/paths.h"
 #include "base/strings.h"
 #include "platform/env.h"
 #include "storage/files.h"
@@ -123,7 +124,7 @@ DataDirFacts DataDirFacts::FromSystem() {
   f.TempDir = platform::TempDir();
   f.Exists = [](const std::string& p) {
     std::error_code ec;
-    return fs::exists(files::PathOf(p), ec);
+    return fs::exists(PathFromUTF8(p), ec);
   };
   return f;
 }
@@ -131,7 +132,7 @@ DataDirFacts DataDirFacts::FromSystem() {
 namespace {
 
 std::string join(const std::string& dir, const char* name) {
-  return files::Utf8Of((files::PathOf(dir) / name).lexically_normal());
+  return UTF8FromPath((PathFromUTF8(dir) / name).lexically_normal());
 }
 
 }  // namespace
@@ -140,9 +141,9 @@ DataDirChoice ResolveDataDir(std::string_view dataFlag, bool portable, bool serv
   std::string flag = TrimSpace(dataFlag);
   if (!flag.empty()) return {flag, service ? "system" : (portable ? "portable" : "user")};
 
-  fs::path exe = files::PathOf(facts.ExecutablePath);
-  std::string progDir = files::Utf8Of(exe.parent_path());
-  std::string progName = ToLowerASCII(files::Utf8Of(exe.filename()));
+  fs::path exe = PathFromUTF8(facts.ExecutablePath);
+  std::string progDir = UTF8FromPath(exe.parent_path());
+  std::string progName = ToLowerASCII(UTF8FromPath(exe.filename()));
   auto env = [&](const char* n) { return facts.GetEnv ? facts.GetEnv(n) : std::string(); };
 
   if (!service) {

@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "storage/files.h"
 
 #include <array>
@@ -70,15 +71,6 @@ std::FILE* openRead(const std::string& path) { return std::fopen(path.c_str(), "
 
 }  // namespace
 
-fs::path PathOf(std::string_view utf8) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string Utf8Of(const fs::path& p) {
-  std::u8string u = p.u8string();
-  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
-}
-
 Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes) {
   std::FILE* f = openRead(path);
   if (!f) return Fail(osError("open", path, errno));
@@ -129,7 +121,7 @@ Result<std::string> WriteTemp(const std::string& path, std::string_view data) {
     return Fail(osError("write", path, err));
   }
   std::error_code ec;
-  fs::permissions(PathOf(tmp), kFilePerms, fs::perm_options::replace, ec);
+  fs::permissions(PathFromUTF8(tmp), kFilePerms, fs::perm_options::replace, ec);
   return tmp;
 }
 
@@ -150,7 +142,7 @@ Result<void> CommitTemp(const std::string& tmp, const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 #else
-  fs::rename(PathOf(tmp), PathOf(path), ec);
+  fs::rename(PathFromUTF8(tmp), PathFromUTF8(path), ec);
 #endif
   if (ec) {
     RemoveFile(tmp);
@@ -166,14 +158,14 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data) {
 }
 
 Result<void> EnsureDir(const std::string& path) {
-  fs::path p = PathOf(path);
+  fs::path p = PathFromUTF8(path);
   std::error_code ec;
   if (fs::is_directory(p, ec)) return Ok();
   // Create each missing level ourselves so that every new folder gets the
   // same permissions.
   fs::path parent = p.parent_path();
   if (!parent.empty() && parent != p) {
-    if (auto r = EnsureDir(Utf8Of(parent)); !r) return r;
+    if (auto r = EnsureDir(UTF8FromPath(parent)); !r) return r;
   }
   if (fs::create_directory(p, ec)) {
     fs::permissions(p, kDirPerms, fs::perm_options::replace, ec);
@@ -193,24 +185,24 @@ Result<void> CheckWritable(const std::string& dir) {
 
 void RemoveFile(const std::string& path) {
   std::error_code ec;
-  fs::remove(PathOf(path), ec);
+  fs::remove(PathFromUTF8(path), ec);
 }
 
 void RemoveAll(const std::string& path) {
   std::error_code ec;
-  fs::remove_all(PathOf(path), ec);
+  fs::remove_all(PathFromUTF8(path), ec);
 }
 
 void RemoveDirIfEmpty(const std::string& path) {
   std::error_code ec;
-  fs::path p = PathOf(path);
+  fs::path p = PathFromUTF8(path);
   if (fs::is_directory(p, ec) && fs::is_empty(p, ec)) fs::remove(p, ec);
 }
 
 bool IsTempName(std::string_view name) { return name.find(kTempMarker) != std::string_view::npos; }
 
 std::string Join(const std::string& dir, std::string_view name) {
-  return Utf8Of((PathOf(dir) / PathOf(name)).lexically_normal());
+  return UTF8FromPath((PathFromUTF8(dir) / PathFromUTF8(name)).lexically_normal());
 }
 
 bool IsSafeName(std::string_view name) {

@@ -11,12 +11,6 @@
 
 namespace tolvane::storage::files {
 
-// Paths are UTF-8 strings throughout the hub. These two are the only ways
-// between such a string and a filesystem path: a plain conversion would go
-// through the ANSI code page on Windows and garble any name outside it.
-std::filesystem::path PathOf(std::string_view utf8);
-std::string Utf8Of(const std::filesystem::path& p);
-
 // Reads a whole file; a file larger than maxBytes is refused (a hostile or
 // corrupt file must not exhaust memory).
 Result<std::string> ReadFile(const std::string& path, uint64_t maxBytes = UINT64_MAX);

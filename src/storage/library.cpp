@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/paths.h"
 #include "base/strings.h"
 #include "model/ids.h"
 #include "storage/files.h"
@@ -170,7 +171,7 @@ Result<Document> DecodeDocument(std::string_view text) {
 void Store::loadDocs() {
   std::error_code ec;
   std::vector<fs::path> dirs;
-  for (fs::directory_iterator it(files::PathOf(docsDir_), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(PathFromUTF8(docsDir_), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     // A link could point anywhere; the library only lives in real folders.
     if (it->is_symlink(e2) || !it->is_directory(e2)) continue;
@@ -180,7 +181,7 @@ void Store::loadDocs() {
 
   std::unique_lock lk(mu_);
   for (const auto& dir : dirs) {
-    auto text = files::ReadFile(files::Utf8Of(dir / "meta.json"), kMaxMetaBytes);
+    auto text = files::ReadFile(UTF8FromPath(dir / "meta.json"), kMaxMetaBytes);
     if (!text) continue;
     auto d = DecodeDocument(*text);
     if (!d || d->ID.empty()) continue;
@@ -192,10 +193,10 @@ void Store::loadDocs() {
     if (!safe) continue;
     // Leftovers of writes interrupted by a crash.
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-      if (files::IsTempName(files::Utf8Of(it->path().filename()))) files::RemoveFile(files::Utf8Of(it->path()));
+      if (files::IsTempName(UTF8FromPath(it->path().filename()))) files::RemoveFile(UTF8FromPath(it->path()));
     ec.clear();
     std::string id = d->ID;
-    docs_[id] = DocEntry{std::move(*d), files::Utf8Of(dir)};
+    docs_[id] = DocEntry{std::move(*d), UTF8FromPath(dir)};
   }
 }
 

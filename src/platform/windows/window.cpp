@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "base/paths.h"
 #include "platform/env.h"
 
 namespace tolvane::platform {
@@ -14,12 +15,7 @@ namespace tolvane::platform {
 std::string WebViewDataDir() {
   // Built from the UTF-8 bytes: a plain path conversion goes through the
   // ANSI code page and garbles a user name outside it.
-  auto join = [](const std::string& dir, const char* rel) {
-    namespace fs = std::filesystem;
-    auto u = (fs::path(std::u8string(dir.begin(), dir.end())) / fs::path(reinterpret_cast<const char8_t*>(rel)))
-                 .u8string();
-    return std::string(u.begin(), u.end());
-  };
+  auto join = [](const std::string& dir, const char* rel) { return UTF8FromPath(PathFromUTF8(dir) / PathFromUTF8(rel)); };
   std::string local = GetEnv("LOCALAPPDATA");
   if (local.empty()) return join(TempDir(), "TolvaneHub-WebView2");
   return join(local, "TolvaneHub\\WebView2");

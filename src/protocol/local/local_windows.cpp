@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/paths.h"
 #include "base/strings.h"
 #include "platform/process.h"
 #include "platform/windows/wide.h"
@@ -116,12 +117,6 @@ psRun runPowerShell(const Context& ctx, const std::string& script, bool mergeErr
 
 }  // namespace
 
-// The path as UTF-8 (path::string() would use the ANSI code page).
-std::string utf8Path(const std::filesystem::path& p) {
-  std::u8string u = p.u8string();
-  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
-}
-
 }  // namespace local
 
 std::vector<model::ScannerInfo> DiscoverLocalWIAScanners(const Context& ctx, activity::Logger* log) {
@@ -149,7 +144,7 @@ model::ScanOutcome ScanWIA(const Context& ctx, const model::ScannerInfo& scanner
     }
   } cleanup{*dir};
 
-  local::wiaScanParams params = local::wiaParamsFor(scanner, s, local::utf8Path(*dir));
+  local::wiaScanParams params = local::wiaParamsFor(scanner, s, UTF8FromPath(*dir));
   local::psRun run = local::runPowerShell(ctx, local::buildWIAScanScript(params), true);
   if (run.Err) {
     Error e = Error::Wrapf(*run.Err, "ошибка Windows WIA: {} ({})", TrimSpace(run.Output), run.Err->Text());
