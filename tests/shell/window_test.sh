@@ -37,8 +37,11 @@ if command -v Xvfb >/dev/null; then
   geo=""
   for _ in $(seq 100); do geo=$("$xwin" find "$title" 2>/dev/null || true); [ -n "$geo" ] && break; sleep 0.2; done
   [ -n "$geo" ] || fail "no window titled '$title'"
+  # The window appears first and is placed and given its hints a moment later.
+  want="760x540+260+130 min 640x460"
+  for _ in $(seq 50); do [ "$geo" = "$want" ] && break; sleep 0.1; geo=$("$xwin" find "$title" 2>/dev/null || true); done
   echo "window: $geo"
-  [ "$geo" = "760x540+260+130 min 640x460" ] || fail "window geometry $geo"
+  [ "$geo" = "$want" ] || fail "window geometry $geo"
   [ ! -f "$dir/opened" ] || fail "browser opened although a window exists"
   answers "$port" || fail "hub does not answer"
   # The page is the hub's: wait for it to render, then look.
